@@ -12,7 +12,7 @@ constexpr int32_t kPayloadLength = sizeof TICMP::kPayload - 1;
 constexpr int32_t kReplyHeadSize = sizeof(ICMP_ECHO_REPLY);
 // Only the low 16 bits of Size reach the request, and no reply carries more
 // than an IP packet holds, so buffers beyond this would never be touched.
-constexpr int32_t kLargestRequest = 0xFFFF;
+constexpr int32_t kLargestRequest = 0x10000;
 
 } // namespace
 

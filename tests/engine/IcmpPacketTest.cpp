@@ -1,0 +1,192 @@
+#include "engine/IcmpPacket.h"
+#include "engine/IcmpRecords.h"
+#include "tests/engine/PacketBuilder.h"
+
+#include <cerrno>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <linux/errqueue.h>
+
+namespace {
+
+using namespace packets;
+using platform::icmp::Decoded;
+using platform::icmp::EchoKey;
+using platform::icmp::Verdict;
+
+constexpr uint16_t kId = 0x1234;
+constexpr uint16_t kSeq = 7;
+const uint32_t kTarget = Ip("10.0.0.1");
+const uint32_t kRouter = Ip("10.0.9.1");
+const uint32_t kMe = Ip("10.0.0.2");
+
+EchoKey Key() {
+    return {kTarget, kId, kSeq, true};
+}
+
+// Our request as it left: what an ICMP error quotes.
+Bytes OurRequest(uint16_t seq = kSeq, uint32_t destination = kTarget) {
+    return IpPacket({kMe, destination}, Icmp(8, 0, kId, seq, Text("Pinging")));
+}
+
+Bytes FromTarget(const Bytes& icmp, uint8_t ttl = 63, uint8_t flags = 0) {
+    return IpPacket({kTarget, kMe, ttl, 0, flags}, icmp);
+}
+
+Bytes ErrorFrom(uint32_t sender, uint8_t type, uint8_t code, const Bytes& quoted) {
+    Bytes body(quoted.begin(), quoted.begin() + std::min<size_t>(quoted.size(), 28));
+    return IpPacket({sender, kMe}, Icmp(type, code, 0, 0, body));
+}
+
+struct RawCase {
+    const char* name;
+    Bytes packet;
+    Verdict verdict;
+    uint32_t status = 0;
+    uint32_t source = 0;
+};
+
+class RawPacket : public testing::TestWithParam<RawCase> {};
+
+TEST_P(RawPacket, IsJudgedByWhatItAnswers) {
+    const RawCase& param = GetParam();
+    Decoded decoded = platform::icmp::DecodeIpPacket(param.packet, Key());
+    EXPECT_EQ(decoded.verdict, param.verdict);
+    if (param.verdict == Verdict::Reply || param.verdict == Verdict::Error) {
+        EXPECT_EQ(decoded.Status, param.status);
+        EXPECT_EQ(decoded.Source, param.source);
+    }
+}
+
+Bytes CorruptedReply() {
+    Bytes packet = FromTarget(Icmp(0, 0, kId, kSeq, Text("data")));
+    packet.back() ^= 0x01;
+    return packet;
+}
+
+Bytes ShortenedReply() {
+    Bytes packet = FromTarget(Icmp(0, 0, kId, kSeq, Text("data")));
+    packet.pop_back(); // the IP header claims a byte more than arrived
+    return packet;
+}
+
+Bytes WithHeaderLength(Bytes packet, uint8_t firstByte) {
+    packet[0] = firstByte;
+    return packet;
+}
+
+Bytes QuotedHeaderCut() {
+    Bytes quoted = OurRequest();
+    quoted.resize(24); // the quoted ICMP header is incomplete
+    return ErrorFrom(kRouter, 3, 1, quoted);
+}
+
+const RawCase kRawCases[] = {
+    {"OurReply", FromTarget(Icmp(0, 0, kId, kSeq, Text("data"))), Verdict::Reply, 0, kTarget},
+    {"OtherIdentifier", FromTarget(Icmp(0, 0, kId + 1, kSeq)), Verdict::NotOurs},
+    {"EarlierSequence", FromTarget(Icmp(0, 0, kId, kSeq - 1)), Verdict::NotOurs},
+    {"OtherSource", IpPacket({kRouter, kMe}, Icmp(0, 0, kId, kSeq)), Verdict::NotOurs},
+    {"WrongChecksum", CorruptedReply(), Verdict::NotOurs},
+    {"ShorterThanItsHeaderSays", ShortenedReply(), Verdict::NotOurs},
+    {"HeaderLengthBelowMinimum", WithHeaderLength(FromTarget(Icmp(0, 0, kId, kSeq)), 0x44),
+     Verdict::NotOurs},
+    {"NotIPv4", WithHeaderLength(FromTarget(Icmp(0, 0, kId, kSeq)), 0x65), Verdict::NotOurs},
+    {"EchoRequestToUs", FromTarget(Icmp(8, 0, kId, kSeq)), Verdict::NotOurs},
+    {"NotIcmp", IpPacket({kTarget, kMe, 64, 0, 0, 17}, Icmp(0, 0, kId, kSeq)), Verdict::NotOurs},
+    {"NetUnreachable", ErrorFrom(kRouter, 3, 0, OurRequest()), Verdict::Error, 11002, kRouter},
+    {"HostUnreachable", ErrorFrom(kRouter, 3, 1, OurRequest()), Verdict::Error, 11003, kRouter},
+    {"ProtocolUnreachable", ErrorFrom(kRouter, 3, 2, OurRequest()), Verdict::Error, 11004, kRouter},
+    {"PortUnreachable", ErrorFrom(kTarget, 3, 3, OurRequest()), Verdict::Error, 11005, kTarget},
+    {"FragmentationNeeded", ErrorFrom(kRouter, 3, 4, OurRequest()), Verdict::Error, 11009, kRouter},
+    {"HostProhibited", ErrorFrom(kRouter, 3, 10, OurRequest()), Verdict::Error, 11003, kRouter},
+    {"AdministrativelyFiltered", ErrorFrom(kRouter, 3, 13, OurRequest()), Verdict::Error, 11050,
+     kRouter},
+    {"TtlExpiredInTransit", ErrorFrom(kRouter, 11, 0, OurRequest()), Verdict::Error, 11013,
+     kRouter},
+    {"TtlExpiredInReassembly", ErrorFrom(kTarget, 11, 1, OurRequest()), Verdict::Error, 11014,
+     kTarget},
+    {"ParameterProblem", ErrorFrom(kRouter, 12, 0, OurRequest()), Verdict::Error, 11015, kRouter},
+    {"SourceQuench", ErrorFrom(kRouter, 4, 0, OurRequest()), Verdict::Error, 11016, kRouter},
+    {"Redirect", ErrorFrom(kRouter, 5, 1, OurRequest()), Verdict::Ignored},
+    {"ErrorAboutAnEarlierRequest", ErrorFrom(kRouter, 3, 1, OurRequest(kSeq - 1)),
+     Verdict::NotOurs},
+    {"ErrorAboutAnotherDestination", ErrorFrom(kRouter, 3, 1, OurRequest(kSeq, kRouter)),
+     Verdict::NotOurs},
+    {"ErrorQuotingTooLittle", QuotedHeaderCut(), Verdict::NotOurs},
+    {"Empty", {}, Verdict::NotOurs},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RawPacket, testing::ValuesIn(kRawCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RawPacketReply, GivesItsDataTtlTosAndFlags) {
+    Bytes packet =
+        IpPacket({kTarget, kMe, 61, 0x10, IP_FLAG_DF}, Icmp(0, 0, kId, kSeq, Text("abc")));
+    Decoded decoded = platform::icmp::DecodeIpPacket(packet, Key());
+    ASSERT_EQ(decoded.verdict, Verdict::Reply);
+    EXPECT_EQ(decoded.Ttl, 61);
+    EXPECT_EQ(decoded.Tos, 0x10);
+    EXPECT_EQ(decoded.Flags, IP_FLAG_DF);
+    ASSERT_EQ(decoded.DataSize, 3u);
+    EXPECT_EQ(std::string(packet.begin() + decoded.DataOffset, packet.end()), "abc");
+}
+
+TEST(DatagramMessage, TrustsTheKernelWithTheIdentifier) {
+    EchoKey key = Key();
+    key.MatchIdentifier = false;
+    Bytes reply = Icmp(0, 0, 0x9999, kSeq, Text("abc"));
+    Decoded decoded = platform::icmp::DecodeIcmpMessage(reply, kTarget, 60, 0, key);
+    ASSERT_EQ(decoded.verdict, Verdict::Reply);
+    EXPECT_EQ(decoded.Ttl, 60);
+    EXPECT_EQ(decoded.DataOffset, 8u);
+    EXPECT_EQ(decoded.DataSize, 3u);
+    EXPECT_EQ(
+        platform::icmp::DecodeIcmpMessage(Icmp(0, 0, 1, kSeq + 1), kTarget, 60, 0, key).verdict,
+        Verdict::NotOurs);
+    reply[8] ^= 1;
+    EXPECT_EQ(platform::icmp::DecodeIcmpMessage(reply, kTarget, 60, 0, key).verdict,
+              Verdict::NotOurs);
+}
+
+TEST(QueuedError, IsOursOnlyWhenItQuotesOurRequest) {
+    EchoKey key = Key();
+    key.MatchIdentifier = false;
+    Bytes quoted = Icmp(8, 0, 0x4321, kSeq);
+    platform::icmp::QueuedError error{SO_EE_ORIGIN_ICMP, 11, 0, kRouter, kTarget};
+    Decoded decoded = platform::icmp::DecodeQueuedError(error, quoted, key);
+    EXPECT_EQ(decoded.verdict, Verdict::Error);
+    EXPECT_EQ(decoded.Status, IP_TTL_EXPIRED_TRANSIT);
+    EXPECT_EQ(decoded.Source, kRouter);
+
+    auto judge = [&](platform::icmp::QueuedError changed, const Bytes& bytes) {
+        return platform::icmp::DecodeQueuedError(changed, bytes, key).verdict;
+    };
+    EXPECT_EQ(judge({SO_EE_ORIGIN_LOCAL, 0, 0, 0, kTarget}, quoted), Verdict::NotOurs);
+    EXPECT_EQ(judge({SO_EE_ORIGIN_ICMP, 3, 1, kRouter, kRouter}, quoted), Verdict::NotOurs);
+    EXPECT_EQ(judge(error, Icmp(8, 0, 0x4321, kSeq + 1)), Verdict::NotOurs);
+    EXPECT_EQ(judge(error, Bytes(quoted.begin(), quoted.begin() + 4)), Verdict::NotOurs);
+    EXPECT_EQ(judge({SO_EE_ORIGIN_ICMP, 5, 0, kRouter, kTarget}, quoted), Verdict::Ignored);
+}
+
+TEST(SendError, MapsToTheIpStatus) {
+    const std::pair<int, uint32_t> cases[] = {
+        {ENETUNREACH, IP_DEST_NET_UNREACHABLE}, {EHOSTUNREACH, IP_DEST_HOST_UNREACHABLE},
+        {EMSGSIZE, IP_PACKET_TOO_BIG},          {ENOBUFS, IP_NO_RESOURCES},
+        {EACCES, IP_BAD_DESTINATION},           {EPERM, IP_GENERAL_FAILURE},
+        {EINVAL, IP_GENERAL_FAILURE},
+    };
+    for (auto [error, status] : cases)
+        EXPECT_EQ(platform::icmp::StatusForSendError(error), status) << "errno " << error;
+}
+
+TEST(EchoRequest, ChecksumCoversHeaderAndPayload) {
+    Bytes payload = Text("odd-sized payload");
+    std::array<uint8_t, 8> header;
+    platform::icmp::BuildEchoRequestHeader(header, kId, kSeq, payload);
+    Bytes whole(header.begin(), header.end());
+    whole.insert(whole.end(), payload.begin(), payload.end());
+    EXPECT_EQ(whole, Icmp(8, 0, kId, kSeq, payload));
+    EXPECT_EQ(platform::icmp::ChecksumFold(platform::icmp::ChecksumAdd(0, whole)), 0);
+}
+
+} // namespace
