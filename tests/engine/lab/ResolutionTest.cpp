@@ -1,0 +1,124 @@
+// Names resolved through the lab client's own hosts file: what is found, what
+// is not, and when the file is read.
+
+#include "tests/engine/lab/LabFixture.h"
+#include "tests/lab/Capture.h"
+#include "tests/lab/Namespace.h"
+
+#include <chrono>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <vector>
+
+namespace enginelab {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Puts lines in front of the lab client's hosts file for the guard's life.
+// The file is rewritten in place: inside the namespace it is mounted over
+// /etc/hosts, and a new file would not be.
+class HostsFileLines {
+public:
+    explicit HostsFileLines(const std::string& lines)
+        : path_("/etc/netns/" + lab::NamespaceName("client") + "/hosts")
+        , original_(Read()) {
+        Write(lines + original_);
+    }
+    ~HostsFileLines() { Write(original_); }
+
+private:
+    std::string Read() const {
+        std::ifstream file(path_);
+        std::ostringstream text;
+        text << file.rdbuf();
+        if (!file)
+            ADD_FAILURE() << "cannot read " << path_;
+        return text.str();
+    }
+
+    void Write(const std::string& text) const {
+        std::ofstream file(path_, std::ios::trunc);
+        if (!(file << text).flush())
+            ADD_FAILURE() << "cannot write " << path_;
+    }
+
+    std::string path_;
+    std::string original_;
+};
+
+class Resolution : public LabTest<IcmpSocketKind> {
+protected:
+    void SetUp() override {
+        LabTest::SetUp();
+        if (IsSkipped())
+            return;
+        icmp->OnDisplay = [this](TICMP*, const std::string& text) { displays.push_back(text); };
+        icmp->OnEchoRequest = [this](TICMP*) { ++echoEvents; };
+        icmp->OnEchoReply = [this](TICMP*, int32_t) { ++echoEvents; };
+    }
+
+    std::vector<std::string> displays;
+    int echoEvents = 0;
+};
+
+TEST_P(Resolution, LabNameResolvesAndIsAnswered) {
+    ASSERT_EQ(Ping("server.lab"), 1) << icmp->StatusText();
+    EXPECT_EQ(icmp->ResolvedName(), "server.lab");
+    EXPECT_EQ(icmp->ResolvedIP(), address::kServer);
+    EXPECT_EQ(icmp->LastReply().Address, Ip(address::kServer));
+    EXPECT_TRUE(displays.empty());
+}
+
+TEST_P(Resolution, UnknownNameIsReportedAndNothingIsSent) {
+    lab::Capture capture("client");
+    EXPECT_EQ(Ping("nosuch.lab"), 0);
+    EXPECT_EQ(displays,
+              (std::vector<std::string>{"Unable to resolve nosuch.lab", "Invalid host address"}));
+    EXPECT_EQ(icmp->LastStatus(), IP_BAD_DESTINATION);
+    EXPECT_EQ(echoEvents, 0);
+    EXPECT_FALSE(capture.Next(300ms, [](const lab::CapturedPacket& packet) {
+        return packet.Protocol == IPPROTO_UDP || packet.IsEchoRequest();
+    })) << "neither a DNS query nor a request left the client";
+}
+
+TEST_P(Resolution, BroadcastNameIsABadDestinationEveryTime) {
+    icmp->SetAddress("broadcast.lab");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        displays.clear();
+        EXPECT_EQ(icmp->SendEcho(), 0);
+        EXPECT_EQ(icmp->LastStatus(), IP_BAD_DESTINATION);
+        EXPECT_EQ(displays, std::vector<std::string>{"Invalid host address"});
+        EXPECT_EQ(echoEvents, 0);
+    }
+    EXPECT_EQ(icmp->ResolvedIP(), "255.255.255.255");
+}
+
+TEST_P(Resolution, ResolvedNameIsNotLookedUpAgain) {
+    ASSERT_EQ(Ping("server.lab"), 1) << icmp->StatusText();
+    HostsFileLines moved(std::string(address::kDropped) + " server.lab\n");
+    EXPECT_EQ(Ping("server.lab"), 1) << icmp->StatusText();
+    EXPECT_EQ(icmp->ResolvedIP(), address::kServer);
+
+    // Another Address and back: now the changed file is read.
+    icmp->SetAddress("near.lab");
+    EXPECT_EQ(Ping("server.lab", 300), 0);
+    EXPECT_EQ(icmp->ResolvedIP(), address::kDropped);
+    EXPECT_EQ(icmp->LastStatus(), IP_REQ_TIMED_OUT);
+}
+
+TEST_P(Resolution, FailedLookupIsTriedAgain) {
+    EXPECT_EQ(Ping("later.lab"), 0);
+    EXPECT_EQ(icmp->LastStatus(), IP_BAD_DESTINATION);
+    HostsFileLines added(std::string(address::kServer) + " later.lab\n");
+    EXPECT_EQ(icmp->SendEcho(), 1) << icmp->StatusText();
+    EXPECT_EQ(icmp->ResolvedName(), "later.lab");
+    EXPECT_EQ(icmp->ResolvedIP(), address::kServer);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSockets, Resolution, kBothSocketKinds, KindOnlyName());
+
+} // namespace
+} // namespace enginelab
