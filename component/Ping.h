@@ -1,0 +1,108 @@
+#pragma once
+
+// The ping component: one echo object behind properties and events, and a
+// forward name lookup that reports through a hidden window of its own
+// instead of blocking the thread.
+
+#include "component/NotifyWindow.h"
+#include "engine/Icmp.h"
+
+#include <QObject>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// Icmp is the component's echo object, handed on as a plain object.
+using TPingDisplay = std::function<void(QObject* Sender, TObject* Icmp, const std::string& Msg)>;
+using TPingRequest = std::function<void(QObject* Sender, TObject* Icmp)>;
+using TPingReply = std::function<void(QObject* Sender, TObject* Icmp, int32_t Status)>;
+using TDnsLookupDone = std::function<void(QObject* Sender, uint16_t Error)>;
+
+// A window message as the window procedure hands it to its component.
+struct TMessage {
+    uint32_t Msg;
+    uint32_t WParam;
+    int32_t LParam;
+    int32_t Result;
+};
+
+// Posted when an asynchronous lookup has finished: wParam is its task
+// handle, the high 16 bits of lParam its Windows Sockets error.
+inline constexpr uint32_t WM_NAME_LOOKUP_DONE = platform::WM_USER + 2;
+
+inline constexpr const char* kPingWindowClassName = "TXQPingWindowClass";
+
+class TPing : public QObject {
+    Q_OBJECT
+
+public:
+    // Raises the echo object's TICMPException when it cannot be set up.
+    explicit TPing(QObject* owner = nullptr);
+    // Cancels a pending lookup without firing: whoever bound the event may
+    // already be half torn down.
+    ~TPing() override;
+
+    // One exchange with the present settings: the number of replies.
+    virtual int32_t SendEcho();
+    // Answers a dotted address at once; otherwise starts a lookup whose
+    // result arrives later through the window. Raises Exception when the
+    // lookup cannot start. A pending lookup is dropped silently first.
+    virtual void StartNameLookup(std::string name);
+    // Fires OnDnsLookupDone with WSAEINTR for a pending lookup; raises
+    // Exception when the lookup's completion is already under way.
+    void CancelNameLookup();
+
+    // Every property reads and writes the echo object at the moment of the call.
+    std::string Address() const;
+    void SetAddress(const std::string& value);
+    int32_t Size() const;
+    void SetSize(int32_t value);
+    int32_t Timeout() const;
+    void SetTimeout(int32_t value);
+    int32_t TTL() const;
+    void SetTTL(int32_t value);
+    int32_t Flags() const;
+    void SetFlags(int32_t value);
+
+    ICMP_ECHO_REPLY LastReply() const;
+    std::string StatusText() const;
+    std::string ResolvedName() const;
+    std::string ResolvedIP() const;
+    std::string LookupResult() const { return FLookupResult; }
+
+    platform::HWND WindowHandle() const { return FWindowHandle; }
+    // The pending lookup's task handle; 0 when none is pending.
+    platform::HANDLE LookupHandle() const { return FLookupHandle; }
+
+    // The routine to which the window procedure hands each message.
+    void HandleMessage(TMessage& message);
+
+    TDnsLookupDone OnDnsLookupDone;
+    TPingRequest OnEchoRequest;
+    TPingReply OnEchoReply;
+    TPingDisplay OnDisplay;
+
+private:
+    platform::HWND CreateNotifyWindow();
+    void LookupCompleted(TMessage& message);
+    void FireLookupDone(uint16_t error);
+    void ForwardDisplay(TICMP* icmp, const std::string& msg);
+    void ForwardEchoRequest(TICMP* icmp);
+    void ForwardEchoReply(TICMP* icmp, int32_t status);
+    void TearDown();
+
+    std::unique_ptr<TICMP> IcmpObject;
+    platform::HWND FWindowHandle = 0;
+    std::array<char, 1025> LookupBuffer{};
+    platform::HANDLE FLookupHandle = 0;
+    std::string FLookupResult;
+    // What the window's extra word holds to lead back to this component.
+    int32_t WindowReference = 0;
+};
+
+// The window procedure of kPingWindowClassName.
+platform::LRESULT PingWindowProc(platform::HWND window, uint32_t message, platform::WPARAM wParam,
+                                 platform::LPARAM lParam);
