@@ -138,52 +138,10 @@ uint32_t ApplyOptions(Endpoint& endpoint, const IP_OPTION_INFORMATION* options) 
     return IP_SUCCESS;
 }
 
-// A datagram socket keeps the error of an ICMP message that arrived after
-// its exchange ended, and fails the next send with it. Reading the error
-// queue and SO_ERROR consumes such leftovers.
-void ClearPendingErrors(Endpoint& endpoint) {
-    uint8_t discard[64];
-    char control[512];
-    for (;;) {
-        iovec data{discard, sizeof discard};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        if (::recvmsg(endpoint.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
-            break;
-    }
+void ClearSocketError(int fd) {
     int error = 0;
     socklen_t length = sizeof error;
-    ::getsockopt(endpoint.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-}
-
-int SendRequest(Endpoint& endpoint, const sockaddr_in& destination,
-                std::span<const uint8_t> payload) {
-    std::array<uint8_t, icmp::kHeaderSize> header;
-    icmp::BuildEchoRequestHeader(header, endpoint.identifier, endpoint.sequence, payload);
-    iovec parts[2] = {{header.data(), header.size()},
-                      {const_cast<uint8_t*>(payload.data()), payload.size()}};
-    msghdr message{};
-    message.msg_name = const_cast<sockaddr_in*>(&destination);
-    message.msg_namelen = sizeof destination;
-    message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    bool retried = false;
-    for (;;) {
-        if (::sendmsg(endpoint.fd, &message, 0) >= 0)
-            return 0;
-        int error = errno;
-        if (error == EINTR)
-            continue;
-        if (retried || endpoint.kind != IcmpSocketKind::Datagram)
-            return error;
-        // The failure may be a leftover of an earlier exchange; the second
-        // attempt tells.
-        ClearPendingErrors(endpoint);
-        retried = true;
-    }
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
 }
 
 struct Received {
@@ -258,6 +216,9 @@ bool ReadOneError(Endpoint& endpoint, const icmp::EchoKey& key, icmp::Decoded& d
          entry = CMSG_NXTHDR(&message, entry)) {
         if (entry->cmsg_level != SOL_IP || entry->cmsg_type != IP_RECVERR)
             continue;
+        // The kernel appends the offender's address to the extended error.
+        if (entry->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in)))
+            continue;
         sock_extended_err extended;
         std::memcpy(&extended, CMSG_DATA(entry), sizeof extended);
         icmp::QueuedError error;
@@ -273,6 +234,43 @@ bool ReadOneError(Endpoint& endpoint, const icmp::EchoKey& key, icmp::Decoded& d
         decoded = icmp::DecodeQueuedError(error, {quoted, quotedSize}, key);
     }
     return true;
+}
+
+// A datagram socket keeps the error of an ICMP message that arrived after
+// its exchange ended, and fails the next send with it. Reading the error
+// queue and SO_ERROR consumes such leftovers.
+void ClearPendingErrors(Endpoint& endpoint) {
+    icmp::Decoded ignored;
+    while (ReadOneError(endpoint, icmp::EchoKey{}, ignored)) {
+    }
+    ClearSocketError(endpoint.fd);
+}
+
+int SendRequest(Endpoint& endpoint, const sockaddr_in& destination,
+                std::span<const uint8_t> payload) {
+    std::array<uint8_t, icmp::kHeaderSize> header;
+    icmp::BuildEchoRequestHeader(header, endpoint.identifier, endpoint.sequence, payload);
+    iovec parts[2] = {{header.data(), header.size()},
+                      {const_cast<uint8_t*>(payload.data()), payload.size()}};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_in*>(&destination);
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    bool retried = false;
+    for (;;) {
+        if (::sendmsg(endpoint.fd, &message, 0) >= 0)
+            return 0;
+        int error = errno;
+        if (error == EINTR)
+            continue;
+        if (retried || endpoint.kind != IcmpSocketKind::Datagram)
+            return error;
+        // The failure may be a leftover of an earlier exchange; the second
+        // attempt tells.
+        ClearPendingErrors(endpoint);
+        retried = true;
+    }
 }
 
 // Waits until the reply or an error for key arrives, or the deadline passes.
@@ -303,7 +301,7 @@ bool AwaitAnswer(Endpoint& endpoint, const icmp::EchoKey& key, Clock::time_point
             }
         }
         if (!any)
-            ClearPendingErrors(endpoint); // a bare socket error: consume it
+            ClearSocketError(endpoint.fd); // a bare socket error: consume it
     }
 }
 

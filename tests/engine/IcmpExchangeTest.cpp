@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Payload,
                                          PayloadCase{45, kText, 45, 73},
                                          PayloadCase{10, kText.substr(0, 10), 10, 38},
                                          PayloadCase{0, "", 0, 28},
-                                         PayloadCase{65536, "", 0, 65564}));
+                                         PayloadCase{65536, "", 0, 65564}),
+                         [](const auto& info) { return "Size" + std::to_string(info.param.size); });
 
 TEST_F(Exchange, SendsTheLowBytesOfTtlAndFlagsAndTheTimeout) {
     icmp.SetAddress("127.0.0.1");
@@ -272,6 +273,7 @@ const StatusTextCase kStatusTexts[] = {
     {4294967295u, "ICMP error #4294967295"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Codes, StatusText, testing::ValuesIn(kStatusTexts));
+INSTANTIATE_TEST_SUITE_P(Codes, StatusText, testing::ValuesIn(kStatusTexts),
+                         [](const auto& info) { return "Code" + std::to_string(info.param.code); });
 
 } // namespace
