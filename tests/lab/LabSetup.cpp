@@ -110,6 +110,10 @@ std::string HostsFile() {
     };
     for (auto [address, name] : hosts)
         text += std::string(address) + " " + name + ".lab " + name + "\n";
+    // Devices as the window's tests name them; an address's first line
+    // gives its reverse name, so these differ from their targets.
+    text += std::string(address::kRouter) + " gateway\n";
+    text += std::string(address::kNear) + " printer\n";
     return text + "255.255.255.255 broadcast.lab\n";
 }
 

@@ -1,0 +1,139 @@
+#pragma once
+
+// What the main window's tests share: a fresh window with the program-wide
+// values as the program starts, its panes read back as lines and rows, and
+// an answer for the next modal window.
+
+#include "ui/Unit1.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalBlocker>
+#include <QStringList>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+// Test output shows texts as texts.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace windowtest {
+
+inline QStringList Lines(const QPlainTextEdit* memo) {
+    const QString text = memo->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+// Each row as its four cells; a row with another number of cells shows so.
+inline std::vector<QStringList> Rows(const QTreeWidget* list) {
+    std::vector<QStringList> rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = list->topLevelItem(i);
+        QStringList cells;
+        for (int column = 0; column < item->columnCount(); ++column)
+            cells << item->text(column);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// Runs answer on every modal window that comes up while it lives, from
+// within that window's own event loop. The answer must close the window;
+// with nothing to answer for a while it stops, so no test blocks for ever.
+class ModalAnswers {
+public:
+    explicit ModalAnswers(std::function<void(QWidget*)> answer)
+        : answer_(std::move(answer)) {
+        QObject::connect(&poll_, &QTimer::timeout, [this] { Poll(); });
+        poll_.start(5);
+    }
+
+    int Count() const { return count_; }
+
+private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == last_) {
+            if (++idlePolls_ > 4000)
+                poll_.stop();
+            return;
+        }
+        idlePolls_ = 0;
+        last_ = modal;
+        ++count_;
+        answer_(modal);
+    }
+
+    std::function<void(QWidget*)> answer_;
+    QTimer poll_;
+    QPointer<QWidget> last_;
+    int idlePolls_ = 0;
+    int count_ = 0;
+};
+
+// A line matches a pattern in which "#" stands for a decimal number.
+inline bool LineMatches(const QString& line, const QString& pattern) {
+    QString expression = QRegularExpression::escape(pattern);
+    expression.replace(QStringLiteral("\\#"), QStringLiteral("[0-9]+"));
+    return QRegularExpression(QRegularExpression::anchoredPattern(expression))
+        .match(line)
+        .hasMatch();
+}
+
+inline void ExpectLines(const QStringList& lines, const QStringList& patterns) {
+    EXPECT_EQ(lines.size(), patterns.size()) << lines.join(QLatin1Char('\n')).toStdString();
+    for (qsizetype i = 0; i < std::min(lines.size(), patterns.size()); ++i)
+        EXPECT_TRUE(LineMatches(lines[i], patterns[i]))
+            << "line " << i << ": \"" << lines[i].toStdString() << "\" against \""
+            << patterns[i].toStdString() << "\"";
+}
+
+// A left click as the mouse delivers it, through the application.
+inline void Click(QWidget* widget, QPoint press, QPoint release) {
+    QMouseEvent down(QEvent::MouseButtonPress, press, widget->mapToGlobal(press), Qt::LeftButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, release, widget->mapToGlobal(release),
+                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &up);
+}
+
+inline void Click(QWidget* widget) {
+    const QPoint centre = widget->rect().center();
+    Click(widget, centre, centre);
+}
+
+class Form1Test : public testing::Test {
+protected:
+    void SetUp() override {
+        ReplyHandled = false;
+        NextHostIndex = 0;
+        MissedTicks = 0;
+        form = std::make_unique<TForm1>();
+    }
+
+    // Tests that tick by hand keep the timer's own ticks away; the timer
+    // still reads as enabled or disabled.
+    void TickByHand() { blocker = std::make_unique<QSignalBlocker>(form->Timer2); }
+
+    void Tick() { form->Timer2Timer(form->Timer2); }
+
+    QStringList Activity() const { return Lines(form->Memo1); }
+    std::vector<QStringList> Results() const { return Rows(form->ListView1); }
+
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<QSignalBlocker> blocker;
+};
+
+} // namespace windowtest

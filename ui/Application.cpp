@@ -1,0 +1,80 @@
+#include "ui/Application.h"
+
+#include "ui/Maker.h"
+
+#include <QIcon>
+#include <QMessageBox>
+
+#include <utility>
+
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(argc, argv) {
+    // The pictures live in a static library, where nothing else pulls them in.
+    Q_INIT_RESOURCE(tarnwick);
+    setApplicationName(kProductName);
+    setApplicationVersion(kProductVersion);
+    setOrganizationName(kCompanyName);
+    setDesktopFileName(kDesktopFileId);
+    QIcon icon;
+    for (const char* file : {":/tarnwick-16.png", ":/tarnwick-32.png", ":/tarnwick-48.png"})
+        icon.addFile(file);
+    setWindowIcon(icon);
+}
+
+namespace {
+
+class Counted {
+public:
+    explicit Counted(int& count)
+        : count_(++count) {}
+    ~Counted() { --count_; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+
+private:
+    int& count_;
+};
+
+} // namespace
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        bool handled = false;
+        {
+            Counted delivery(deliveries_);
+            handled = QApplication::notify(receiver, event);
+        }
+        if (escaped_)
+            std::rethrow_exception(std::exchange(escaped_, nullptr));
+        return handled;
+    } catch (const std::exception& error) {
+        ShowException(error);
+        return false;
+    }
+}
+
+void TApplication::RunHandler(const std::function<void()>& handler) {
+    auto* application = qobject_cast<TApplication*>(QCoreApplication::instance());
+    if (application == nullptr || application->deliveries_ == 0) {
+        handler();
+        return;
+    }
+    try {
+        handler();
+    } catch (...) {
+        application->escaped_ = std::current_exception();
+    }
+}
+
+void TApplication::ShowException(const std::exception& error) {
+    QMessageBox box(QMessageBox::Critical, applicationDisplayName(),
+                    ErrorBoxText(QString::fromLocal8Bit(error.what())), QMessageBox::Ok,
+                    activeWindow());
+    box.exec();
+}
+
+QString ErrorBoxText(const QString& message) {
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
