@@ -1,0 +1,206 @@
+// The three commands with real file dialogs, driven while they are shown as an
+// operator would: type a name and confirm, or cancel.
+
+#include "ui/FileCommands.h"
+#include "tests/ui/files/ModalDriver.h"
+#include "tests/ui/files/QtPrinting.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray ReadBytes(const QString& fileName) {
+    QFile file(fileName);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << fileName.toStdString();
+    return file.readAll();
+}
+
+void WriteBytes(const QString& fileName, const QByteArray& bytes) {
+    QFile file(fileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << fileName.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QLineEdit& FileNameEdit(QFileDialog& dialog) {
+    auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    EXPECT_NE(edit, nullptr);
+    return *edit;
+}
+
+// What the dialog proposes as it opens: the folder and the name in its box.
+struct Proposal {
+    QString directory;
+    QString name;
+    QStringList filters;
+    QString suffix;
+    QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+};
+
+// The window's parts that the commands work on, its dialogs kept for its life.
+class FileCommands : public ::testing::Test {
+protected:
+    FileCommands() {
+        for (QFileDialog* dialog : {&OpenDialog1, &SaveDialog1})
+            dialog->setOption(QFileDialog::DontUseNativeDialog);
+        Memo2.setPlainText(QStringLiteral("gateway\nprinter"));
+        ListView1.setHeaderLabels({"IP Address", "Target", "Hostname", "Status"});
+        ListView1.addTopLevelItem(
+            new QTreeWidgetItem(QStringList{"192.0.2.7", "gateway", "gw1", "Success"}));
+    }
+
+    // Runs the command; its dialog shows what it proposes, then gets `typed`
+    // in its file name box and is confirmed (or cancelled when typed is empty).
+    Proposal Run(const std::function<void()>& command, const QString& typed) {
+        Proposal proposal;
+        ModalDriver<QFileDialog> driver([&](QFileDialog& dialog) {
+            proposal = {dialog.directory().absolutePath(), FileNameEdit(dialog).text(),
+                        dialog.nameFilters(), dialog.defaultSuffix(), dialog.acceptMode()};
+            if (typed.isEmpty()) {
+                dialog.reject();
+                return;
+            }
+            FileNameEdit(dialog).setText(typed);
+            static_cast<QDialog&>(dialog).accept(); // as the operator confirms
+        });
+        command();
+        return proposal;
+    }
+    Proposal Load(const QString& typed) {
+        return Run([this] { LoadHosts(OpenDialog1, Memo2); }, typed);
+    }
+    Proposal Save(const QString& typed) {
+        return Run([this] { SaveHosts(SaveDialog1, Memo2); }, typed);
+    }
+    Proposal Export(const QString& typed) {
+        return Run([this] { ExportResults(SaveDialog1, ListView1); }, typed);
+    }
+    QString Path(const char* name) const { return directory.filePath(QLatin1String(name)); }
+
+    QTemporaryDir directory;
+    QFileDialog OpenDialog1;
+    QFileDialog SaveDialog1;
+    QPlainTextEdit Memo2;
+    QTreeWidget ListView1;
+};
+
+TEST_F(FileCommands, EachSetsUpItsDialogBeforeEveryShowing) {
+    Proposal save = Save(Path("hosts.txt"));
+    EXPECT_EQ(save.mode, QFileDialog::AcceptSave);
+    EXPECT_EQ(save.filters, QStringList{"Text (*.txt)"});
+    EXPECT_EQ(save.suffix, "txt");
+    Proposal exported = Export(Path("results.csv"));
+    EXPECT_EQ(exported.mode, QFileDialog::AcceptSave);
+    EXPECT_EQ(exported.filters, QStringList{"Comma Seperated (*.csv)"});
+    EXPECT_EQ(exported.suffix, "csv");
+    save = Save(Path("hosts.txt"));
+    EXPECT_EQ(save.filters, QStringList{"Text (*.txt)"});
+    EXPECT_EQ(save.suffix, "txt");
+    Proposal load = Load(Path("hosts.txt"));
+    EXPECT_EQ(load.mode, QFileDialog::AcceptOpen);
+    EXPECT_EQ(load.suffix, "");
+    EXPECT_TRUE(load.filters.isEmpty() || load.filters == QStringList{"All Files (*)"})
+        << load.filters.join(';').toStdString();
+}
+
+TEST_F(FileCommands, ExportProposesTheNameSavedLastAndWritesCsvIntoIt) {
+    Save(Path("hosts.txt"));
+    ASSERT_EQ(ReadBytes(Path("hosts.txt")), QByteArray("gateway\r\nprinter"));
+
+    Proposal proposal = Export(Path("hosts.txt"));
+
+    EXPECT_EQ(proposal.directory, directory.path());
+    EXPECT_EQ(proposal.name, "hosts.txt");
+    EXPECT_EQ(ReadBytes(Path("hosts.txt")), QByteArray("192.0.2.7,gateway,gw1,Success\r\n"));
+}
+
+TEST_F(FileCommands, SaveProposesTheNameExportedLast) {
+    Export(Path("results.csv"));
+
+    Proposal proposal = Save({});
+
+    EXPECT_EQ(proposal.directory, directory.path());
+    EXPECT_EQ(proposal.name, "results.csv");
+}
+
+TEST_F(FileCommands, TheOpenDialogProposesTheNameLoadedLast) {
+    WriteBytes(Path("hosts.txt"), "nas\r\n");
+    Load(Path("hosts.txt"));
+    ASSERT_EQ(Memo2.toPlainText(), "nas\n");
+
+    Proposal proposal = Load({});
+
+    EXPECT_EQ(proposal.directory, directory.path());
+    EXPECT_EQ(proposal.name, "hosts.txt");
+}
+
+struct TypedName {
+    const char* name;
+    bool exporting;
+    const char* typed;
+    const char* written;
+};
+
+class FileCommandsTyped : public FileCommands, public ::testing::WithParamInterface<TypedName> {};
+
+// The default extension comes only where the typed name has none.
+TEST_P(FileCommandsTyped, WriteTheFileNamedAsTheDialogCompletesIt) {
+    const TypedName& name = GetParam();
+    if (name.exporting)
+        Export(Path(name.typed));
+    else
+        Save(Path(name.typed));
+
+    EXPECT_TRUE(QFile::exists(Path(name.written))) << name.written;
+    EXPECT_EQ(QDir(directory.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileCommandsTyped,
+    ::testing::Values(TypedName{"SaveAddsTxt", false, "hosts", "hosts.txt"},
+                      TypedName{"SaveKeepsOtherExtension", false, "hosts.lst", "hosts.lst"},
+                      TypedName{"ExportAddsCsv", true, "results", "results.csv"},
+                      TypedName{"ExportKeepsOtherExtension", true, "results.txt", "results.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileCommands, SavingOntoAnExistingFileReplacesItWithoutAsking) {
+    WriteBytes(Path("hosts.txt"), "old list\r\n");
+    WriteBytes(Path("results.csv"), "old,export,,\r\n");
+
+    Save(Path("hosts.txt"));
+    Export(Path("results.csv"));
+
+    EXPECT_EQ(ReadBytes(Path("hosts.txt")), QByteArray("gateway\r\nprinter"));
+    EXPECT_EQ(ReadBytes(Path("results.csv")), QByteArray("192.0.2.7,gateway,gw1,Success\r\n"));
+}
+
+TEST_F(FileCommands, ACancelledDialogChangesNothing) {
+    WriteBytes(Path("hosts.txt"), "nas");
+    Load(Path("hosts.txt"));
+    Save(Path("saved.txt"));
+    QStringList files = QDir(directory.path()).entryList(QDir::Files | QDir::Hidden);
+
+    Load({});
+    Save({});
+    Export({});
+
+    EXPECT_EQ(Memo2.toPlainText(), "nas");
+    EXPECT_EQ(QDir(directory.path()).entryList(QDir::Files | QDir::Hidden), files);
+    EXPECT_EQ(ReadBytes(Path("saved.txt")), QByteArray("nas"));
+    // A cancelled showing does not change the name proposed next.
+    EXPECT_EQ(Save({}).name, "saved.txt");
+}
+
+TEST_F(FileCommands, LoadingANameThatDoesNotExistRaisesTheFilesError) {
+    Memo2.setPlainText(QStringLiteral("kept"));
+    EXPECT_THROW(Load(Path("missing.txt")), std::runtime_error);
+    EXPECT_EQ(Memo2.toPlainText(), "kept");
+}
+
+} // namespace

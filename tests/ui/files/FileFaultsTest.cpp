@@ -1,0 +1,208 @@
+// Files that cannot be read or written: the error's text names the full file
+// name and the system's reason, and neither the pane nor the old file changes.
+// The write faults need root: they mount a small tmpfs of their own.
+
+#include "engine/Exception.h"
+#include "tests/ui/files/QtPrinting.h"
+#include "ui/HostListFile.h"
+#include "ui/ResultExport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray ReadBytes(const QString& fileName) {
+    QFile file(fileName);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << fileName.toStdString();
+    return file.readAll();
+}
+
+void WriteBytes(const QString& fileName, const QByteArray& bytes) {
+    QFile file(fileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << fileName.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+std::string FileError(const char* action, const QString& fileName, int error) {
+    return QStringLiteral("Cannot %1 file \"%2\". %3")
+        .arg(QLatin1String(action), fileName, QString::fromLocal8Bit(std::strerror(error)))
+        .toStdString();
+}
+
+TEST(HostListLoadFault, AMissingFileLeavesTheListAsItWas) {
+    QTemporaryDir directory;
+    QString fileName = directory.filePath(QStringLiteral("missing.txt"));
+    QPlainTextEdit hostList(QStringLiteral("gateway\nprinter"));
+
+    EXPECT_EQ(ErrorOf([&] { LoadHostList(fileName, hostList); }),
+              FileError("open", fileName, ENOENT));
+    EXPECT_EQ(hostList.toPlainText(), "gateway\nprinter");
+}
+
+TEST(HostListLoadFault, AFolderLeavesTheListAsItWas) {
+    QTemporaryDir directory;
+    QPlainTextEdit hostList(QStringLiteral("gateway"));
+
+    EXPECT_EQ(ErrorOf([&] { LoadHostList(directory.path(), hostList); }),
+              FileError("read", directory.path(), EISDIR));
+    EXPECT_EQ(hostList.toPlainText(), "gateway");
+}
+
+TEST(HostListLoadFault, AFileOverTheLimitIsRefusedAndOneAtItLoads) {
+    QTemporaryDir directory;
+    QString fileName = directory.filePath(QStringLiteral("huge.txt"));
+    QFile file(fileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.write("gateway"));
+    ASSERT_TRUE(file.resize(kHostListFileLimit + 1)); // sparse: the rest reads as NUL bytes
+    file.close();
+    QPlainTextEdit hostList(QStringLiteral("kept"));
+
+    EXPECT_EQ(ErrorOf([&] { LoadHostList(fileName, hostList); }),
+              QStringLiteral("Cannot read file \"%1\". It is larger than %2 bytes, the most that "
+                             "can be loaded")
+                  .arg(fileName)
+                  .arg(kHostListFileLimit)
+                  .toStdString());
+    EXPECT_EQ(hostList.toPlainText(), "kept");
+
+    ASSERT_TRUE(QFile(fileName).resize(kHostListFileLimit));
+    LoadHostList(fileName, hostList);
+    EXPECT_EQ(hostList.toPlainText(), "gateway");
+}
+
+TEST(HostListLoadFault, AStreamWithoutSizeIsCutOffAtTheLimit) {
+    QPlainTextEdit hostList(QStringLiteral("kept"));
+    EXPECT_EQ(ErrorOf([&] { LoadHostList(QStringLiteral("/dev/zero"), hostList); }),
+              QStringLiteral("Cannot read file \"/dev/zero\". It is larger than %1 bytes, the "
+                             "most that can be loaded")
+                  .arg(kHostListFileLimit)
+                  .toStdString());
+    EXPECT_EQ(hostList.toPlainText(), "kept");
+}
+
+// Save Hosts and Export write alike; each fault is tried with both.
+struct Writer {
+    const char* name;
+    std::function<void(const QString& fileName)> write;
+};
+
+QPlainTextEdit& HostList() {
+    static QPlainTextEdit* hostList = new QPlainTextEdit(QString(100000, u'h') + u'\n');
+    return *hostList;
+}
+
+QTreeWidget& Results() {
+    static QTreeWidget* results = [] {
+        auto* table = new QTreeWidget;
+        for (int row = 0; row < 5000; ++row)
+            table->addTopLevelItem(
+                new QTreeWidgetItem(QStringList{"192.0.2.7", "gateway", "gw1", "Success"}));
+        return table;
+    }();
+    return *results;
+}
+
+const Writer kWriters[] = {
+    {"SaveHosts", [](const QString& fileName) { SaveHostList(fileName, HostList()); }},
+    {"Export", [](const QString& fileName) { WriteResultExport(fileName, Results()); }},
+};
+
+class WriteFault : public ::testing::TestWithParam<Writer> {};
+
+TEST_P(WriteFault, AFolderThatDoesNotExistCreatesNothing) {
+    QTemporaryDir directory;
+    QString fileName = directory.filePath(QStringLiteral("gone/hosts.txt"));
+
+    EXPECT_EQ(ErrorOf([&] { GetParam().write(fileName); }), FileError("create", fileName, ENOENT));
+    EXPECT_TRUE(
+        QDir(directory.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+TEST_P(WriteFault, AFolderInPlaceOfTheFileIsLeftAlone) {
+    QTemporaryDir directory;
+    QString fileName = directory.filePath(QStringLiteral("hosts.txt"));
+    ASSERT_TRUE(QDir(directory.path()).mkdir(QStringLiteral("hosts.txt")));
+
+    EXPECT_EQ(ErrorOf([&] { GetParam().write(fileName); }), FileError("create", fileName, EISDIR));
+    EXPECT_EQ(
+        QDir(directory.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{"hosts.txt"});
+}
+
+// A tmpfs of a few pages, mounted for one test and removed after it.
+class SmallFileSystem : public ::testing::TestWithParam<Writer> {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a file system needs root";
+        ASSERT_TRUE(directory.isValid());
+        mountPoint = QFile::encodeName(directory.path());
+        ASSERT_EQ(::mount("tarnwick-test", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                          "size=64k,mode=0755"),
+                  0)
+            << std::strerror(errno);
+        mounted = true;
+        fileName = directory.filePath(QStringLiteral("hosts.txt"));
+        WriteBytes(fileName, kOldContent);
+    }
+    void TearDown() override {
+        if (mounted) {
+            EXPECT_EQ(::umount2(mountPoint.constData(), MNT_DETACH), 0) << std::strerror(errno);
+        }
+    }
+    void MakeReadOnly() {
+        ASSERT_EQ(::mount(nullptr, mountPoint.constData(), nullptr,
+                          MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr),
+                  0)
+            << std::strerror(errno);
+    }
+    QStringList Entries() const {
+        return QDir(directory.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    static constexpr const char* kOldContent = "old-gateway\r\nold-printer\r\n";
+    QTemporaryDir directory;
+    QByteArray mountPoint;
+    bool mounted = false;
+    QString fileName;
+};
+
+TEST_P(SmallFileSystem, AFullDiskLeavesTheOldFileAndNothingElse) {
+    EXPECT_EQ(ErrorOf([&] { GetParam().write(fileName); }), FileError("write", fileName, ENOSPC));
+    EXPECT_EQ(ReadBytes(fileName), QByteArray(kOldContent));
+    EXPECT_EQ(Entries(), QStringList{"hosts.txt"});
+}
+
+TEST_P(SmallFileSystem, AFolderThatMayNotBeWrittenLeavesTheOldFile) {
+    MakeReadOnly();
+    EXPECT_EQ(ErrorOf([&] { GetParam().write(fileName); }), FileError("create", fileName, EROFS));
+    EXPECT_EQ(ReadBytes(fileName), QByteArray(kOldContent));
+    EXPECT_EQ(Entries(), QStringList{"hosts.txt"});
+}
+
+auto WriterName = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Writers, WriteFault, ::testing::ValuesIn(kWriters), WriterName);
+INSTANTIATE_TEST_SUITE_P(Writers, SmallFileSystem, ::testing::ValuesIn(kWriters), WriterName);
+
+} // namespace
