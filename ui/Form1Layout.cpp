@@ -337,6 +337,13 @@ void TForm1::BindEvents() {
     bind(Button4, &QPushButton::clicked, [this] { Button4Click(Button4); });
     bind(Esit1, &QAction::triggered, [this] { Esit1Click(Esit1); });
     bind(Timer2, &QTimer::timeout, [this] { Timer2Timer(Timer2); });
+    bind(LoadHosts1, &QAction::triggered, [this] { LoadHostsClick(LoadHosts1); });
+    bind(dataloadbtn, &QPushButton::clicked, [this] { LoadHostsClick(dataloadbtn); });
+    bind(SaveAs1, &QAction::triggered, [this] { SaveAs1Click(SaveAs1); });
+    bind(datasavebtn, &QPushButton::clicked, [this] { SaveAs1Click(datasavebtn); });
+    bind(exportbtn, &QPushButton::clicked, [this] { SaveRespondingClientsAs1Click(exportbtn); });
+    bind(Help2, &QAction::triggered, [this] { Help2Click(Help2); });
+    bind(About1, &QAction::triggered, [this] { About1Click(About1); });
     Ping1->OnEchoRequest = [this](QObject* Sender, TObject* Icmp) {
         Ping1EchoRequest(Sender, Icmp);
     };

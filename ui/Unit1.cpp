@@ -1,9 +1,12 @@
 #include "ui/Unit1.h"
 
 #include "engine/Platform.h"
+#include "ui/About.h"
 #include "ui/Application.h"
+#include "ui/FileCommands.h"
 #include "ui/Maker.h"
 #include "ui/MemoLines.h"
+#include "ui/OKCANCL2.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -206,6 +209,27 @@ void TForm1::Esit1Click(QObject*) {
 void TForm1::Image1Click(QObject*) {
     // What the browser makes of it is not ours to report.
     QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerUrl)));
+}
+
+void TForm1::LoadHostsClick(QObject*) {
+    LoadHosts(*OpenDialog1, *Memo2);
+}
+
+void TForm1::SaveAs1Click(QObject*) {
+    SaveHosts(*SaveDialog1, *Memo2);
+}
+
+void TForm1::SaveRespondingClientsAs1Click(QObject*) {
+    ExportResults(*SaveDialog1, *ListView1);
+}
+
+// Each showing gets a fresh dialog, gone once it has closed.
+void TForm1::Help2Click(QObject*) {
+    TOKRightDlg2().exec();
+}
+
+void TForm1::About1Click(QObject*) {
+    TAboutBox().exec();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

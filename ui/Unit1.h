@@ -89,6 +89,11 @@ public slots:
     void Button4Click(QObject* Sender);
     void Esit1Click(QObject* Sender);
     void Image1Click(QObject* Sender);
+    void LoadHostsClick(QObject* Sender);
+    void SaveAs1Click(QObject* Sender);
+    void SaveRespondingClientsAs1Click(QObject* Sender);
+    void Help2Click(QObject* Sender);
+    void About1Click(QObject* Sender);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
