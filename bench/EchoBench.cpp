@@ -3,6 +3,7 @@
 // of the two is printed at the end; nothing that an exchange allocates may
 // outlive it.
 
+#include "bench/RatioReporter.h"
 #include "engine/Icmp.h"
 #include "engine/IcmpModule.h"
 #include "engine/IcmpPacket.h"
@@ -127,37 +128,6 @@ void SendEcho(benchmark::State& state, IcmpSocketKind kind) {
     }
 }
 
-// Records each benchmark's time per iteration for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter()
-        : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Aggregate &&
-                run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    void PrintRatios() const {
-        for (IcmpSocketKind kind : {IcmpSocketKind::Datagram, IcmpSocketKind::Raw}) {
-            std::string name = KindName(kind);
-            auto floor = medians.find("floor/" + name);
-            auto echo = medians.find("SendEcho/" + name);
-            if (floor == medians.end() || echo == medians.end()) {
-                std::printf("%-8s  not measured here\n", name.c_str());
-                continue;
-            }
-            std::printf("%-8s  SendEcho / floor = %.3f  (goal: at most 1.2)\n", name.c_str(),
-                        echo->second / floor->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> medians;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -174,7 +144,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    for (IcmpSocketKind kind : {IcmpSocketKind::Datagram, IcmpSocketKind::Raw}) {
+        std::string name = KindName(kind);
+        reporter.PrintRatio("SendEcho/" + name, "floor/" + name, "goal: at most 1.2");
+    }
     benchmark::Shutdown();
     return 0;
 }

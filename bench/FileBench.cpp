@@ -6,6 +6,7 @@
 // printed at the end. The files go to $TMPDIR (or /tmp), so that the export's
 // flush to disk is measured where it will happen; the widgets need no display.
 
+#include "bench/RatioReporter.h"
 #include "ui/HostListFile.h"
 #include "ui/ResultExport.h"
 
@@ -135,34 +136,6 @@ void LoadFloor(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * fixture->hostBytes.size());
 }
-
-// Records each benchmark's median time for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter()
-        : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Aggregate &&
-                run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    void PrintRatio(const std::string& measured, const std::string& floor, const char* note) const {
-        auto top = medians.find(measured);
-        auto bottom = medians.find(floor);
-        if (top == medians.end() || bottom == medians.end()) {
-            std::printf("%s / %s  not measured\n", measured.c_str(), floor.c_str());
-            return;
-        }
-        std::printf("%-15s / %-13s = %6.3f  (%s)\n", measured.c_str(), floor.c_str(),
-                    top->second / bottom->second, note);
-    }
-
-private:
-    std::map<std::string, double> medians;
-};
 
 } // namespace
 

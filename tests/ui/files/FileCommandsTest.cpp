@@ -2,6 +2,7 @@
 // operator would: type a name and confirm, or cancel.
 
 #include "ui/FileCommands.h"
+#include "tests/ui/files/FileBytes.h"
 #include "tests/ui/files/ModalDriver.h"
 #include "tests/ui/files/QtPrinting.h"
 
@@ -15,18 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray ReadBytes(const QString& fileName) {
-    QFile file(fileName);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << fileName.toStdString();
-    return file.readAll();
-}
-
-void WriteBytes(const QString& fileName, const QByteArray& bytes) {
-    QFile file(fileName);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << fileName.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 QLineEdit& FileNameEdit(QFileDialog& dialog) {
     auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));

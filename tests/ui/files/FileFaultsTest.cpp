@@ -3,6 +3,7 @@
 // The write faults need root: they mount a small tmpfs of their own.
 
 #include "engine/Exception.h"
+#include "tests/ui/files/FileBytes.h"
 #include "tests/ui/files/QtPrinting.h"
 #include "ui/HostListFile.h"
 #include "ui/ResultExport.h"
@@ -20,18 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray ReadBytes(const QString& fileName) {
-    QFile file(fileName);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << fileName.toStdString();
-    return file.readAll();
-}
-
-void WriteBytes(const QString& fileName, const QByteArray& bytes) {
-    QFile file(fileName);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << fileName.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 std::string ErrorOf(const std::function<void()>& action) {
     try {

@@ -2,6 +2,7 @@
 // list pane.
 
 #include "ui/HostListFile.h"
+#include "tests/ui/files/FileBytes.h"
 #include "tests/ui/files/QtPrinting.h"
 
 #include <QDir>
@@ -12,18 +13,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray ReadBytes(const QString& fileName) {
-    QFile file(fileName);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << fileName.toStdString();
-    return file.readAll();
-}
-
-void WriteBytes(const QString& fileName, const QByteArray& bytes) {
-    QFile file(fileName);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << fileName.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 struct LoadCase {
     const char* name;
