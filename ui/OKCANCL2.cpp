@@ -56,11 +56,6 @@ TOKRightDlg2::TOKRightDlg2(QWidget* parent)
     setWindowTitle(QStringLiteral("Help"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(451, 289);
-    // The dialogs' font, 8 point at 96 dots per inch: the help text's lines
-    // were broken to fit its box at that size.
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    setFont(font);
 
     OKBtn = new QPushButton(QStringLiteral("OK"), this);
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
