@@ -302,6 +302,10 @@ void TForm1::BuildNonVisualParts() {
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName("OpenDialog1");
+    // Qt's own dialogs on every desktop: a portal's may ask before
+    // overwriting and handle the proposed name its own way.
+    for (QFileDialog* dialog : {OpenDialog1, SaveDialog1})
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
 
     Ping1 = new TPing(this);
     Ping1->setObjectName("Ping1");

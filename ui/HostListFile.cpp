@@ -3,6 +3,7 @@
 #include "ui/WholeFile.h"
 
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
 QByteArray HostListFileBytes(const QString& paneText) {
     QString text = paneText;
@@ -20,6 +21,9 @@ void LoadHostList(const QString& fileName, QPlainTextEdit& hostList) {
     hostList.setPlainText(HostListText(ReadWholeFile(fileName, kHostListFileLimit)));
 }
 
+// The pane's raw text: its plain text would turn no-break spaces into blanks.
 void SaveHostList(const QString& fileName, const QPlainTextEdit& hostList) {
-    ReplaceWholeFile(fileName, HostListFileBytes(hostList.toPlainText()));
+    QString text = hostList.document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    ReplaceWholeFile(fileName, HostListFileBytes(text));
 }

@@ -65,6 +65,13 @@ bool WriteAll(int fd, const char* data, qsizetype size) {
     return true;
 }
 
+// Files are opened without waiting (for a pipe's other end) and then
+// read and written as usual.
+bool MakeBlocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 // Saving through a symbolic link replaces what it points to, not the link.
 QByteArray ReplacedPath(const QByteArray& path) {
     char resolved[PATH_MAX];
@@ -73,21 +80,21 @@ QByteArray ReplacedPath(const QByteArray& path) {
     return resolved;
 }
 
-// A new file in the target's directory, created with the usual permissions
-// (or those of the file it replaces) so that the rename keeps them.
-int CreateSibling(const QByteArray& target, QByteArray& siblingPath) {
+// A new file in the target's directory, with the permissions of the file it
+// replaces (or the usual ones for a new file) so that the rename keeps them.
+// Until it has them, only its owner may open it.
+int CreateSibling(const QByteArray& target, const struct stat* replaced, QByteArray& siblingPath) {
     qsizetype slash = target.lastIndexOf('/');
     QByteArray directory = slash < 0 ? QByteArray() : target.left(slash + 1);
     QByteArray name = target.mid(slash + 1);
-    struct stat old {};
-    bool replacing = ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
     for (int attempt = 0; attempt < 100; ++attempt) {
         siblingPath = directory + '.' + name + '.' +
                       QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        int fd = ::open(siblingPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = ::open(siblingPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        replaced ? 0600 : 0666);
         if (fd < 0 && errno == EEXIST)
             continue;
-        if (fd >= 0 && replacing && ::fchmod(fd, old.st_mode & 07777) != 0) {
+        if (fd >= 0 && replaced && ::fchmod(fd, replaced->st_mode & 07777) != 0) {
             int error = errno;
             ::close(fd);
             ::unlink(siblingPath.constData());
@@ -100,12 +107,36 @@ int CreateSibling(const QByteArray& target, QByteArray& siblingPath) {
     return -1;
 }
 
+// Truncates and writes the file itself: for what is no regular file (a
+// device, a pipe), and where no new file can go beside it. A pipe without a
+// reader is an error, not a wait.
+void WriteInPlace(const QByteArray& target, const QString& fileName, const QByteArray& bytes) {
+    FileDescriptor file(::open(target.constData(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
+        ThrowFileError("create", fileName, errno);
+    if (!MakeBlocking(file.get()))
+        ThrowFileError("write", fileName, errno);
+    if (!WriteAll(file.get(), bytes.constData(), bytes.size()))
+        ThrowFileError("write", fileName, errno);
+    if (::close(file.release()) != 0)
+        ThrowFileError("write", fileName, errno);
+}
+
+// The errors of making a new file beside a file that may still be rewritten.
+bool BesideIsRefused(int error) {
+    return error == EACCES || error == EPERM || error == ENAMETOOLONG;
+}
+
 } // namespace
 
 QByteArray ReadWholeFile(const QString& fileName, qsizetype maxBytes) {
-    FileDescriptor file(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting, so that a pipe nobody writes to reads as empty.
+    FileDescriptor file(
+        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
         ThrowFileError("open", fileName, errno);
+    if (!MakeBlocking(file.get()))
+        ThrowFileError("read", fileName, errno);
     struct stat status {};
     if (::fstat(file.get(), &status) != 0)
         ThrowFileError("read", fileName, errno);
@@ -135,10 +166,20 @@ QByteArray ReadWholeFile(const QString& fileName, qsizetype maxBytes) {
 
 void ReplaceWholeFile(const QString& fileName, const QByteArray& bytes) {
     QByteArray target = ReplacedPath(QFile::encodeName(fileName));
-    QByteArray siblingPath;
-    FileDescriptor sibling(CreateSibling(target, siblingPath));
-    if (sibling.get() < 0)
+    struct stat old {};
+    const bool exists = ::stat(target.constData(), &old) == 0;
+    // Replacing a file needs the same leave as truncating it.
+    if (exists && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
         ThrowFileError("create", fileName, errno);
+    if (exists && !S_ISREG(old.st_mode))
+        return WriteInPlace(target, fileName, bytes);
+    QByteArray siblingPath;
+    FileDescriptor sibling(CreateSibling(target, exists ? &old : nullptr, siblingPath));
+    if (sibling.get() < 0) {
+        if (exists && BesideIsRefused(errno))
+            return WriteInPlace(target, fileName, bytes);
+        ThrowFileError("create", fileName, errno);
+    }
     auto fail = [&](const char* action) {
         int error = errno;
         ::unlink(siblingPath.constData());

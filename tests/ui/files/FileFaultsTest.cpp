@@ -15,9 +15,12 @@
 #include <QTreeWidget>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +82,16 @@ TEST(HostListLoadFault, AFileOverTheLimitIsRefusedAndOneAtItLoads) {
     EXPECT_EQ(hostList.toPlainText(), "gateway");
 }
 
+TEST(HostListLoadFault, APipeNobodyWritesToLoadsAsEmptyRatherThanWaiting) {
+    QTemporaryDir directory;
+    QString fileName = directory.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fileName).constData(), 0600), 0) << std::strerror(errno);
+    QPlainTextEdit hostList(QStringLiteral("kept"));
+
+    EXPECT_EQ(ErrorOf([&] { LoadHostList(fileName, hostList); }), "(no error)");
+    EXPECT_EQ(hostList.toPlainText(), "");
+}
+
 TEST(HostListLoadFault, AStreamWithoutSizeIsCutOffAtTheLimit) {
     QPlainTextEdit hostList(QStringLiteral("kept"));
     EXPECT_EQ(ErrorOf([&] { LoadHostList(QStringLiteral("/dev/zero"), hostList); }),
@@ -116,7 +129,107 @@ const Writer kWriters[] = {
     {"Export", [](const QString& fileName) { WriteResultExport(fileName, Results()); }},
 };
 
-class WriteFault : public ::testing::TestWithParam<Writer> {};
+class WriteFault : public ::testing::TestWithParam<Writer> {
+protected:
+    // What the writer writes into a new file, for comparison.
+    QByteArray WrittenBytes() {
+        QTemporaryDir scratch;
+        QString fileName = scratch.filePath(QStringLiteral("written"));
+        GetParam().write(fileName);
+        return ReadBytes(fileName);
+    }
+};
+
+// For the faults that root's privilege hides: the process acts as nobody
+// while this lives.
+class AsNobody {
+public:
+    AsNobody() {
+        EXPECT_EQ(::setegid(kNobody), 0) << std::strerror(errno);
+        EXPECT_EQ(::seteuid(kNobody), 0) << std::strerror(errno);
+    }
+    ~AsNobody() {
+        EXPECT_EQ(::seteuid(0), 0) << std::strerror(errno);
+        EXPECT_EQ(::setegid(0), 0) << std::strerror(errno);
+    }
+    AsNobody(const AsNobody&) = delete;
+    AsNobody& operator=(const AsNobody&) = delete;
+
+    static constexpr uid_t kNobody = 65534;
+};
+
+QStringList EntriesOf(const QTemporaryDir& directory) {
+    return QDir(directory.path())
+        .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+TEST_P(WriteFault, AFileThatMayNotBeWrittenIsKept) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    QTemporaryDir directory;
+    ASSERT_EQ(::chmod(QFile::encodeName(directory.path()).constData(), 0777), 0);
+    QString fileName = directory.filePath(QStringLiteral("hosts.txt"));
+    WriteBytes(fileName, "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(fileName).constData(), 0444), 0);
+    {
+        AsNobody nobody;
+        EXPECT_EQ(ErrorOf([&] { GetParam().write(fileName); }),
+                  FileError("create", fileName, EACCES));
+    }
+    EXPECT_EQ(ReadBytes(fileName), QByteArray("old"));
+    EXPECT_EQ(EntriesOf(directory), QStringList{"hosts.txt"});
+}
+
+TEST_P(WriteFault, AFileInAFolderThatTakesNoNewFileIsRewrittenInPlace) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    const QByteArray expected = WrittenBytes();
+    QTemporaryDir directory;
+    // nobody may pass through the folder but make nothing in it.
+    ASSERT_EQ(::chmod(QFile::encodeName(directory.path()).constData(), 0755), 0);
+    QString fileName = directory.filePath(QStringLiteral("hosts.txt"));
+    WriteBytes(fileName, "an old list that is longer than nothing");
+    const QByteArray path = QFile::encodeName(fileName);
+    ASSERT_EQ(::chown(path.constData(), AsNobody::kNobody, AsNobody::kNobody), 0);
+    {
+        AsNobody nobody;
+        EXPECT_EQ(ErrorOf([&] { GetParam().write(fileName); }), "(no error)");
+    }
+    EXPECT_EQ(ReadBytes(fileName), expected);
+    EXPECT_EQ(EntriesOf(directory), QStringList{"hosts.txt"});
+    struct stat status {};
+    ASSERT_EQ(::stat(path.constData(), &status), 0);
+    EXPECT_EQ(status.st_uid, AsNobody::kNobody);
+}
+
+TEST_P(WriteFault, APipeIsWrittenToNotReplaced) {
+    const QByteArray expected = WrittenBytes();
+    QTemporaryDir directory;
+    QString fileName = directory.filePath(QStringLiteral("pipe"));
+    const QByteArray path = QFile::encodeName(fileName);
+    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0) << std::strerror(errno);
+    // A reader is there before the save opens the pipe; the thread's own
+    // open waits for the writer and reads until it closes.
+    const int waiting = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(waiting, 0) << std::strerror(errno);
+    QByteArray received;
+    std::thread reader([&] {
+        const int fd = ::open(path.constData(), O_RDONLY);
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+            received.append(chunk, got);
+        ::close(fd);
+    });
+
+    EXPECT_EQ(ErrorOf([&] { GetParam().write(fileName); }), "(no error)");
+    reader.join();
+    ::close(waiting);
+    EXPECT_EQ(received, expected);
+    struct stat status {};
+    ASSERT_EQ(::stat(path.constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(EntriesOf(directory), QStringList{"pipe"});
+}
 
 TEST_P(WriteFault, AFolderThatDoesNotExistCreatesNothing) {
     QTemporaryDir directory;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -76,7 +77,10 @@ TEST_P(HostListSave, WritesThePaneAsItStands) {
     EXPECT_EQ(ReadBytes(fileName).toStdString(), GetParam().file.toStdString());
     QPlainTextEdit reloaded;
     LoadHostList(fileName, reloaded);
-    EXPECT_EQ(reloaded.toPlainText().toStdString(), GetParam().pane.toStdString());
+    // The raw text: the plain text would show a no-break space as a blank.
+    QString reloadedText = reloaded.document()->toRawText();
+    reloadedText.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    EXPECT_EQ(reloadedText.toStdString(), GetParam().pane.toStdString());
     // Nothing of the replacement is left beside the file.
     EXPECT_EQ(
         QDir(directory.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -89,7 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"NoLineEndAdded", "gateway\nprinter", "gateway\r\nprinter"},
                       SaveCase{"FinalLineEndKept", "gateway\nprinter\n", "gateway\r\nprinter\r\n"},
                       SaveCase{"OneEmptyLine", "\n", "\r\n"},
-                      SaveCase{"BlanksKept", " gateway \n\n x", " gateway \r\n\r\n x"}),
+                      SaveCase{"BlanksKept", " gateway \n\n x", " gateway \r\n\r\n x"},
+                      SaveCase{"NoBreakSpaceKept", QStringLiteral("a\u00a0b\nc"),
+                               "a\xc2\xa0"
+                               "b\r\nc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostListReplace, KeepsTheReplacedFilesPermissions) {

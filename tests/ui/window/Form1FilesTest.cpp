@@ -49,9 +49,9 @@ protected:
     void SetUp() override {
         Form1Test::SetUp();
         ASSERT_TRUE(folder.isValid());
-        // The offscreen platform has no native dialogs; say so for any other.
+        // The same dialogs on every desktop, as the tests see them here.
         for (QFileDialog* dialog : {form->OpenDialog1, form->SaveDialog1})
-            dialog->setOption(QFileDialog::DontUseNativeDialog);
+            ASSERT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
         form->show();
     }
 
