@@ -190,6 +190,8 @@ void TForm1::BuildActivityPane() {
     Memo1->setObjectName("Memo1");
     Memo1->setFont(CourierFont());
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Tab moves on to the next control, as everywhere else in the window.
+    Memo1->setTabChangesFocus(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     LetShrink(Memo1);
@@ -223,6 +225,7 @@ void TForm1::BuildTargetDevicesPane() {
     Memo2 = new QPlainTextEdit(Panel3);
     Memo2->setObjectName("Memo2");
     Memo2->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo2->setTabChangesFocus(true);
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     LetShrink(Memo2);

@@ -19,6 +19,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <utility>
+
 bool ReplyHandled = false;
 int32_t NextHostIndex = 0;
 int32_t MissedTicks = 0;
@@ -233,7 +235,17 @@ void TForm1::About1Click(QObject*) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == Image1 || watched == Panel5) && IsClick(watched, event)) {
+    if (watched != Image1 && watched != Panel5)
+        return QMainWindow::eventFilter(watched, event);
+    // The second press of a double click is no click of its own, nor is
+    // the release after it.
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        BannerReleaseIgnored = true;
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease && std::exchange(BannerReleaseIgnored, false))
+        return true;
+    if (IsClick(watched, event)) {
         TApplication::RunHandler([this, watched] { Image1Click(watched); });
         return true; // the strip around the picture would see the same click again
     }

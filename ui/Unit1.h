@@ -112,4 +112,7 @@ private:
     void AppendActivity(const QString& line);
     void AddResultRow(const QString& caption, const QString& target, const QString& hostname,
                       const QString& status);
+
+    // Set by a double click on the banner, whose release then opens nothing.
+    bool BannerReleaseIgnored = false;
 };

@@ -11,6 +11,7 @@
 #include <QFontInfo>
 #include <QFrame>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -286,6 +287,12 @@ TEST_F(Form1Test, KeyboardOrder) {
         widget = widget->nextInFocusChain();
     } while (widget != form->Button5 && order.size() < expected.size());
     EXPECT_EQ(order, expected);
+    // Tab leaves a text pane rather than typing into it.
+    for (QPlainTextEdit* memo : {form->Memo1, form->Memo2}) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+        QCoreApplication::sendEvent(memo, &tab);
+        EXPECT_EQ(memo->toPlainText(), "") << memo->objectName().toStdString();
+    }
 }
 
 TEST(ApplicationTest, CarriesTheProgramsFacts) {

@@ -441,6 +441,25 @@ INSTANTIATE_TEST_SUITE_P(
                     BannerClick{"ReleasedOutside", Picture, {5, 5}, {5, 40}, false}),
     [](const testing::TestParamInfo<BannerClick>& info) { return std::string(info.param.name); });
 
+TEST_F(LoopbackTest, DoubleClickOnTheBannerOpensTheAddressOnce) {
+    form->show();
+    QApplication::processEvents();
+    UrlRecorder browser;
+    const QPoint at(5, 5);
+    const QPoint global = form->Image1->mapToGlobal(at);
+    Click(form->Image1, at, at);
+    QMouseEvent second(QEvent::MouseButtonDblClick, at, global, Qt::LeftButton, Qt::LeftButton,
+                       Qt::NoModifier);
+    QCoreApplication::sendEvent(form->Image1, &second);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+    QCoreApplication::sendEvent(form->Image1, &up);
+    EXPECT_EQ(browser.opened, QStringList{QString::fromLatin1(kMakerUrl)});
+
+    Click(form->Image1, at, at); // the next click is a click again
+    EXPECT_EQ(browser.opened.size(), 2);
+}
+
 TEST_F(LoopbackTest, HoveringOverTheBannerShowsTheMakersAddress) {
     form->show();
     QApplication::processEvents();
