@@ -5,39 +5,13 @@
 #include "tests/ui/window/Form1Fixture.h"
 
 #include "tests/lab/Lab.h"
+#include "tests/lab/Privilege.h"
 #include "ui/Startup.h"
 
 #include <QMessageBox>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 namespace windowtest {
 namespace {
-
-constexpr const char* kPingGroupRange = "/proc/sys/net/ipv4/ping_group_range";
-
-void WritePingGroupRange(const std::string& range) {
-    std::ofstream file(kPingGroupRange);
-    ASSERT_TRUE((file << range).flush()) << "cannot write " << kPingGroupRange;
-}
-
-// Capabilities belong to a thread; the application's is this one.
-void DropNetRawFromThisThread() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0) << std::strerror(errno);
-    const uint32_t bit = 1u << (CAP_NET_RAW % 32);
-    auto& word = data[CAP_NET_RAW / 32];
-    word.effective &= ~bit;
-    word.permitted &= ~bit;
-    word.inheritable &= ~bit;
-    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
-}
 
 // Notes every window that is shown.
 class ShownWindows : public QObject {
@@ -56,9 +30,9 @@ public:
 
 TEST(StartupWithoutPrivilegeTest, ShowsTheStartupBoxAndEndsWithExitCode1) {
     TARNWICK_REQUIRE_LAB();
-    // The namespace goes with the lab, and this program with it.
-    WritePingGroupRange("1 0");
-    DropNetRawFromThisThread();
+    lab::PingGroupRange closed("1 0");
+    // For good: the namespace goes with the lab, and this program with it.
+    lab::DropNetRawFromThisThread();
     ShownWindows shown;
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
