@@ -8,6 +8,7 @@
 #include "engine/IcmpModule.h"
 #include "engine/IcmpPacket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -128,21 +130,30 @@ void SendEcho(benchmark::State& state, IcmpSocketKind kind) {
     }
 }
 
+// A loopback round trip lasts microseconds, so the scheduler's noise on a
+// shared machine only ever adds to it: each side is judged by its fastest
+// repetition.
+double Fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // Interleaved and repeated so that both sides of a ratio see the same load.
     for (IcmpSocketKind kind : {IcmpSocketKind::Datagram, IcmpSocketKind::Raw}) {
         std::string name = KindName(kind);
-        benchmark::RegisterBenchmark(("floor/" + name).c_str(), Floor, kind)
-            ->Repetitions(9)
-            ->ReportAggregatesOnly(true);
-        benchmark::RegisterBenchmark(("SendEcho/" + name).c_str(), SendEcho, kind)
-            ->Repetitions(9)
-            ->ReportAggregatesOnly(true);
+        using Measured = void (*)(benchmark::State&, IcmpSocketKind);
+        const std::pair<const char*, Measured> sides[] = {{"floor/", Floor},
+                                                          {"SendEcho/", SendEcho}};
+        for (auto [label, function] : sides)
+            benchmark::RegisterBenchmark((label + name).c_str(), function, kind)
+                ->Repetitions(9)
+                ->ComputeStatistics("min", Fastest)
+                ->ReportAggregatesOnly(true);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter("min");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (IcmpSocketKind kind : {IcmpSocketKind::Datagram, IcmpSocketKind::Raw}) {
         std::string name = KindName(kind);

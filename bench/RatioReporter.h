@@ -1,7 +1,8 @@
 #pragma once
 
-// The console report, and at its end each ratio of two benchmarks' median
-// times, so that both sides of a ratio come from the same run.
+// The console report, and at its end each ratio of two benchmarks' times,
+// taken by one aggregate of their repetitions (the median unless told
+// otherwise), so that both sides of a ratio come from the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -9,25 +10,27 @@
 #include <map>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    RatioReporter()
-        : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+    explicit RatioReporter(std::string aggregate = "median")
+        : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular)
+        , aggregate_(std::move(aggregate)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
             if (!run.error_occurred && run.run_type == Run::RT_Aggregate &&
-                run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+                run.aggregate_name == aggregate_)
+                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
 
     void PrintRatio(const std::string& measured, const std::string& floor, const char* note) const {
-        auto top = medians.find(measured);
-        auto bottom = medians.find(floor);
-        if (top == medians.end() || bottom == medians.end()) {
+        auto top = times_.find(measured);
+        auto bottom = times_.find(floor);
+        if (top == times_.end() || bottom == times_.end()) {
             std::printf("%s / %s  not measured here\n", measured.c_str(), floor.c_str());
             return;
         }
@@ -36,5 +39,6 @@ public:
     }
 
 private:
-    std::map<std::string, double> medians;
+    std::string aggregate_;
+    std::map<std::string, double> times_;
 };
