@@ -5,6 +5,7 @@
 
 #include "component/AsyncLookup.h"
 #include "component/Ping.h"
+#include "tests/component/PlainWindows.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -103,17 +104,8 @@ void DeliverQueued() {
 // A window of the test's own, which lets every message go by.
 class PlainWindow {
 public:
-    PlainWindow() {
-        platform::WNDCLASSA plain{};
-        plain.lpfnWndProc = platform::DefWindowProcA;
-        plain.hInstance = platform::ModuleInstance();
-        plain.lpszClassName = "PlainWindowClass";
-        platform::WNDCLASSA found;
-        if (!platform::GetClassInfoA(plain.hInstance, plain.lpszClassName, &found)) {
-            EXPECT_NE(platform::RegisterClassA(&plain), 0);
-        }
-        handle_ = platform::CreateWindowExA(0, plain.lpszClassName, "", platform::WS_POPUP, 0, 0, 0,
-                                            0, 0, 0, plain.hInstance, 0);
+    PlainWindow()
+        : handle_(CreatePlainWindow()) {
         EXPECT_NE(handle_, 0u);
     }
     ~PlainWindow() { platform::DestroyWindow(handle_); }

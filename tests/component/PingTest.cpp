@@ -4,6 +4,7 @@
 #include "component/Ping.h"
 #include "component/AsyncLookup.h"
 #include "engine/IcmpModule.h"
+#include "tests/component/PlainWindows.h"
 
 #include <QObject>
 #include <QPointer>
@@ -128,18 +129,8 @@ TEST(PingLifeTest, EchoObjectThatCannotBeSetUpLeavesTheConstructor) {
 class AllWindowsTaken {
 public:
     AllWindowsTaken() {
-        platform::WNDCLASSA filler{};
-        filler.lpfnWndProc = platform::DefWindowProcA;
-        filler.hInstance = platform::ModuleInstance();
-        filler.lpszClassName = "FillerWindowClass";
-        platform::WNDCLASSA found;
-        if (!platform::GetClassInfoA(filler.hInstance, filler.lpszClassName, &found)) {
-            EXPECT_NE(platform::RegisterClassA(&filler), 0);
-        }
         while (windows_.size() <= static_cast<size_t>(platform::kWindowQuota)) {
-            const platform::HWND window =
-                platform::CreateWindowExA(0, filler.lpszClassName, "", platform::WS_POPUP, 0, 0, 0,
-                                          0, 0, 0, filler.hInstance, 0);
+            const platform::HWND window = CreatePlainWindow();
             if (window == 0)
                 break;
             windows_.push_back(window);
