@@ -1,0 +1,168 @@
+#pragma once
+
+// The concurrent probing core: many targets, each on its own schedule, one
+// thread with epoll sending echo requests and matching what comes back.
+//
+// Threads: Run() is called on one thread of the caller's choosing (the
+// probing thread) and returns when every target has had its count, or after
+// Stop(). Stop(), SetTargets(), Drain(), Snapshot() and NotifyFd() may be
+// called from any thread at any time, Stop() also from a signal handler.
+// The core never calls back into a consumer: consumers drain outcomes.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace probe {
+
+enum class Family : uint8_t { Any, IPv4, IPv6 };
+
+// An address of either family; Family::Any means "none" (unresolved).
+struct Address {
+    Family family = Family::Any;
+    in6_addr bytes{}; // IPv4 in the first four bytes, network order
+
+    static Address FromIPv4(in_addr address);
+    static Address FromIPv6(const in6_addr& address);
+    std::string ToString() const; // "" for none
+    bool operator==(const Address&) const = default;
+};
+
+// "ipv4" / "ipv6" / "" for Family::Any.
+const char* FamilyName(Family family);
+
+struct Options {
+    std::chrono::milliseconds interval{1000}; // between two requests to one target
+    std::chrono::milliseconds timeout{1000};  // for a reply
+    uint32_t rate = 1000;                     // requests per second in all; 0: no cap
+    uint32_t count = 1;                       // requests per target; 0: until Stop()
+    uint16_t size = 56;                       // payload bytes
+    uint8_t ttl = 64;
+    bool dontFragment = false;
+    Family family = Family::Any; // Any: a name's first address
+    uint32_t downAfter = 3;      // consecutive losses before "not answering"
+    // Upper bounds of the RTT histogram's buckets in microseconds, ascending;
+    // empty keeps no histogram (and no memory for one).
+    std::vector<int64_t> histogramBounds;
+};
+
+// What one request, or one name lookup, came to.
+enum class OutcomeKind : uint8_t {
+    Reply,      // the echo reply, within the time-out
+    Timeout,    // no reply within the time-out: a loss
+    Error,      // an ICMP error about the request, or a failed send
+    Unresolved, // the name did not resolve this round; nothing was sent
+    Late,       // a reply after the time-out (already counted lost)
+    Duplicate,  // a second reply to one request
+};
+
+// Each target has an id, given by SetTargets() and kept while the target
+// stays in the list; ids are never reused.
+using TargetId = uint64_t;
+
+struct Outcome {
+    TargetId target = 0;
+    OutcomeKind kind = OutcomeKind::Reply;
+    uint32_t sequence = 0;  // the target's request number, from 0
+    uint32_t status = 0;    // the engine's status: 0 reply, 11010 time-out, 11002...
+    Address address;        // the target's address when the request was sent
+    Address from;           // who sent the reply or the error
+    uint16_t bytes = 0;     // echoed payload bytes
+    uint8_t ttl = 0;        // of the reply or error
+    int64_t rttMicros = -1; // -1 where there is none
+    std::chrono::system_clock::time_point time; // when it was known
+};
+
+enum class State : uint8_t { Unknown, Answering, NotAnswering, Unresolvable };
+const char* StateName(State state); // "unknown", "answering", "not answering", "unresolvable"
+
+// ICMP error classes counted per target: the engine's statuses 11002..11016
+// (IP_DEST_NET_UNREACHABLE .. IP_SOURCE_QUENCH), plus one slot for any other.
+inline constexpr uint32_t kFirstErrorStatus = 11002;
+inline constexpr uint32_t kLastErrorStatus = 11016;
+inline constexpr size_t kErrorSlots = kLastErrorStatus - kFirstErrorStatus + 2;
+size_t ErrorSlot(uint32_t status); // the last slot for statuses outside the range
+
+struct Statistics {
+    uint64_t sent = 0;
+    uint64_t received = 0;
+    uint64_t lost = 0; // timed out (late replies included)
+    uint64_t duplicates = 0;
+    uint64_t late = 0;
+    uint64_t errors[kErrorSlots] = {};
+    int64_t rttMinMicros = -1;
+    int64_t rttMaxMicros = -1;
+    int64_t rttLastMicros = -1;
+    double rttMeanMicros = 0; // running mean over received replies
+    double rttM2 = 0;         // Welford's sum of squared deviations
+    uint32_t consecutiveLosses = 0;
+    State state = State::Unknown;
+    std::chrono::system_clock::time_point stateSince;
+
+    double RttStddevMicros() const; // population standard deviation
+    double LossPercent() const;     // lost of sent (errors count as lost), 0 when none sent
+};
+
+struct TargetSnapshot {
+    TargetId id = 0;
+    std::string host; // as written
+    Address address;  // last resolved address, if any
+    bool resolvable = true;
+    Statistics stats;
+    std::vector<uint64_t> histogram; // per bucket (not cumulative), one more for +Inf
+    int64_t rttSumMicros = 0;
+};
+
+// No ICMP socket could be opened, or another failure of the system.
+class SystemError : public std::runtime_error {
+public:
+    SystemError(const std::string& what, int error)
+        : std::runtime_error(what)
+        , error(error) {}
+    int error; // errno
+    // True where the error means "not allowed" (EACCES, EPERM): the caller
+    // prints the privilege hint.
+    bool PrivilegeProblem() const;
+};
+
+class Prober {
+public:
+    // Opens the sockets the options need; throws SystemError.
+    explicit Prober(Options options);
+    ~Prober();
+    Prober(const Prober&) = delete;
+    Prober& operator=(const Prober&) = delete;
+
+    // Replaces the target list. Hosts that stay (equal text, matched in
+    // order of appearance) keep their statistics and schedule; new ones
+    // start fresh, dropped ones go. Returns the ids in list order.
+    std::vector<TargetId> SetTargets(const std::vector<std::string>& hosts);
+
+    // Probes until every target has had its count (count > 0) or Stop().
+    void Run();
+    void Stop();
+
+    // Moves the outcomes gathered since the last call to the end of out;
+    // returns how many were moved.
+    size_t Drain(std::vector<Outcome>& out);
+    // Readable (an eventfd) while outcomes wait to be drained; reading it is
+    // Drain()'s business.
+    int NotifyFd() const;
+
+    // Every target's figures, in list order.
+    std::vector<TargetSnapshot> Snapshot() const;
+    const Options& options() const;
+
+    // Which kind of socket serves each family ("datagram", "raw", "none").
+    std::string SocketKind(Family family) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace probe
