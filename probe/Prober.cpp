@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime> // before linux/errqueue.h, which needs timespec
 #include <deque>
@@ -96,12 +97,14 @@ struct Socket {
     SequenceTable table;
 };
 
+// Fields ordered so that no padding lies between them: 100,000 of these
+// must stay small.
 struct Target {
     TargetId id = 0; // 0: a free slot
     std::string host;
     Address address;
-    int64_t due = 0; // steady clock; an offset from the start until scheduled
     uint32_t round = 0;
+    int64_t due = 0; // steady clock; an offset from the start until scheduled
     bool literal = false;
     bool scheduled = false;
     bool lookupPending = false; // the next round waits for a lookup
@@ -361,34 +364,46 @@ void Prober::Impl::StartLookup(uint32_t index) {
 std::vector<TargetId> Prober::Impl::SetTargets(const std::vector<std::string>& hosts) {
     std::lock_guard list(listMutex);
     std::lock_guard state(stateMutex);
-    // Hosts that stay are matched by their text, in order of appearance.
-    std::unordered_map<std::string_view, std::deque<uint32_t>> staying;
-    for (uint32_t index : order)
-        staying[pool[index].host].push_back(index);
-    std::vector<int64_t> kept(hosts.size(), -1);
-    for (size_t i = 0; i < hosts.size(); ++i) {
-        auto found = staying.find(hosts[i]);
-        if (found == staying.end() || found->second.empty())
-            continue;
-        kept[i] = found->second.front();
-        found->second.pop_front();
+    // Hosts that stay are matched by their text, in order of appearance:
+    // each text heads a chain of its targets through `next`.
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    std::unordered_map<std::string_view, uint32_t> first;
+    std::vector<uint32_t> next(pool.size(), kNone);
+    for (auto index = order.rbegin(); index != order.rend(); ++index) {
+        auto [entry, added] = first.try_emplace(pool[*index].host, *index);
+        if (!added) {
+            next[*index] = entry->second;
+            entry->second = *index;
+        }
     }
-    std::vector<uint32_t> leaving;
-    for (auto& [host, indices] : staying)
-        leaving.insert(leaving.end(), indices.begin(), indices.end());
-    staying.clear(); // its keys view the hosts' text
-    for (uint32_t index : leaving)
-        DropTarget(index);
+    std::vector<uint32_t> kept(hosts.size(), kNone);
+    std::vector<bool> stays(pool.size(), false);
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        auto found = first.find(hosts[i]);
+        if (found == first.end() || found->second == kNone)
+            continue;
+        kept[i] = found->second;
+        stays[kept[i]] = true;
+        found->second = next[kept[i]];
+    }
+    first.clear(); // its keys view the hosts' text
+    for (uint32_t index : order)
+        if (!stays[index])
+            DropTarget(index);
 
-    size_t fresh = static_cast<size_t>(std::count(kept.begin(), kept.end(), -1));
+    size_t fresh = static_cast<size_t>(std::count(kept.begin(), kept.end(), kNone));
     // A single round is a sweep: the rate cap alone paces it.
     int64_t spread = options.count == 1 ? 0 : intervalNanos;
     std::vector<TargetId> ids;
+    ids.reserve(hosts.size());
     order.clear();
+    order.reserve(hosts.size());
+    if (fresh > freeSlots.size())
+        pool.reserve(pool.size() + fresh - freeSlots.size());
     size_t made = 0;
     for (size_t i = 0; i < hosts.size(); ++i) {
-        uint32_t index = kept[i] >= 0 ? static_cast<uint32_t>(kept[i]) : NewTarget(hosts[i]);
-        if (kept[i] < 0)
+        uint32_t index = kept[i] != kNone ? kept[i] : NewTarget(hosts[i]);
+        if (kept[i] == kNone)
             pool[index].due = SpreadDue(0, made++, fresh, spread);
         order.push_back(index);
         ids.push_back(pool[index].id);
@@ -507,6 +522,7 @@ void Prober::Impl::SendDue(int64_t now) {
         return;
     uint32_t index;
     int64_t due;
+    bool sentAny = false;
     while (schedule.Take(SteadyNanos(), now + slackNanos, index, due)) {
         Target& target = pool[index];
         if (target.lookupPending) {
@@ -551,8 +567,13 @@ void Prober::Impl::SendDue(int64_t now) {
         ++target.counters.sent;
         Enqueue(index, socketIndex, sequence);
         FinishRound(index, due, now);
+        sentAny = true;
     }
     Flush();
+    // Replies from this host's kernel, or across a veth link, are queued
+    // by the time the send returns: taking them now saves a wake-up.
+    if (sentAny)
+        ReceiveAll();
 }
 
 void Prober::Impl::Enqueue(uint32_t index, int socketIndex, uint16_t sequence) {
@@ -989,7 +1010,9 @@ std::vector<TargetSnapshot> Prober::Impl::Snapshot() const {
         snapshot.address = figures[i].address;
         snapshot.resolvable = figures[i].resolvable;
         snapshot.stats = Expand(figures[i].counters);
-        snapshot.rttSumMicros = figures[i].counters.rttSum;
+        // The mean is kept exactly enough that it gives the sum back.
+        snapshot.rttSumMicros = std::llround(figures[i].counters.rttMean *
+                                             static_cast<double>(figures[i].counters.received));
         if (Buckets() != 0) {
             auto start = buckets.begin() + static_cast<ptrdiff_t>(i * Buckets());
             snapshot.histogram.assign(start, start + static_cast<ptrdiff_t>(Buckets()));

@@ -302,7 +302,8 @@ TEST(Outcomes, QueueWakesItsFdAndKeepsNoMoreThanItsLimit) {
     probe::TargetSnapshot target = prober.Snapshot()[0];
     EXPECT_EQ(target.stats.received, 5u); // the figures miss nothing
     EXPECT_EQ(target.histogram, (std::vector<uint64_t>{0, 5, 0}));
-    EXPECT_GT(target.rttSumMicros, 0);
+    EXPECT_NEAR(static_cast<double>(target.rttSumMicros),
+                target.stats.rttMeanMicros * static_cast<double>(target.stats.received), 1.0);
 }
 
 // Sets a sysctl of the private network for the guard's life.
