@@ -89,10 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind{SocketPolicy::RawOnly, Family::IPv6, "::1", "RawIPv6"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Distinct addresses of 127.0.0.0/8, all of which loopback answers.
 std::vector<std::string> LoopbackAddresses(size_t count) {
     std::vector<std::string> hosts;
     for (size_t i = 0; i < count; ++i)
-        hosts.push_back("127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250));
+        hosts.push_back("127." + std::to_string(1 + i / 62'500) + "." +
+                        std::to_string(i % 62'500 / 250) + "." + std::to_string(1 + i % 250));
     return hosts;
 }
 
@@ -321,6 +323,24 @@ private:
     bool ok_;
 };
 
+// An nftables table of the private network for the guard's life.
+class NftTable {
+public:
+    NftTable(std::string family, const std::string& hook, const std::string& rule)
+        : family_(std::move(family)) {
+        ok_ = probe_test::Run("nft add table " + family_ + " probetest") &&
+              probe_test::Run("nft add chain " + family_ + " probetest c '{ type filter hook " +
+                              hook + " priority 0; }'") &&
+              probe_test::Run("nft add rule " + family_ + " probetest c " + rule);
+    }
+    ~NftTable() { probe_test::Run("nft delete table " + family_ + " probetest"); }
+    bool ok() const { return ok_; }
+
+private:
+    std::string family_;
+    bool ok_;
+};
+
 TEST_P(Loopback, UnansweredRequestsTimeOutAndTheTargetGoesDown) {
     Sysctl ignore(GetParam().family == Family::IPv6 ? "net.ipv6.icmp.echo_ignore_all"
                                                     : "net.ipv4.icmp_echo_ignore_all",
@@ -352,18 +372,14 @@ TEST_P(Loopback, AnIcmpErrorIsClassifiedAsTheEngineDoes) {
     std::string rule =
         v6 ? "ip6 daddr ::1 icmpv6 type echo-request reject with icmpv6 type admin-prohibited"
            : "ip daddr 127.0.0.9 icmp type echo-request reject with icmp type host-unreachable";
-    std::string family = v6 ? "ip6" : "ip";
-    ASSERT_TRUE(probe_test::Run("nft add table " + family + " probetest"));
-    ASSERT_TRUE(probe_test::Run("nft add chain " + family +
-                                " probetest in '{ type filter hook input priority 0; }'"));
-    ASSERT_TRUE(probe_test::Run("nft add rule " + family + " probetest in " + rule));
+    NftTable reject(v6 ? "ip6" : "ip", "input", rule);
+    ASSERT_TRUE(reject.ok());
     probe::Options options;
     options.count = 2;
     options.interval = 10ms;
     auto prober = MakeProber(GetParam(), options);
     prober->SetTargets({v6 ? "::1" : "127.0.0.9"});
     prober->Run();
-    probe_test::Run("nft delete table " + family + " probetest");
     std::vector<probe::Outcome> outcomes = DrainAll(*prober);
     ASSERT_EQ(outcomes.size(), 2u);
     for (const probe::Outcome& outcome : outcomes) {
@@ -375,6 +391,66 @@ TEST_P(Loopback, AnIcmpErrorIsClassifiedAsTheEngineDoes) {
     EXPECT_EQ(stats.errors[probe::ErrorSlot(11003)], 2u);
     EXPECT_EQ(stats.lost, 0u);
     EXPECT_EQ(stats.received, 0u);
+}
+
+TEST_P(Loopback, ASecondReplyIsADuplicate) {
+    bool v6 = GetParam().family == Family::IPv6;
+    NftTable dup(v6 ? "ip6" : "ip", "output",
+                 v6 ? "icmpv6 type echo-reply dup to ::1 device lo"
+                    : "icmp type echo-reply dup to 127.0.0.1 device lo");
+    ASSERT_TRUE(dup.ok());
+    probe::Options options;
+    options.count = 3;
+    options.interval = 20ms;
+    auto prober = MakeProber(GetParam(), options);
+    prober->SetTargets({GetParam().loopback});
+    prober->Run();
+    std::vector<probe::Outcome> outcomes = DrainAll(*prober);
+    std::vector<uint32_t> replied, duplicated;
+    for (const probe::Outcome& outcome : outcomes) {
+        if (outcome.kind == OutcomeKind::Reply)
+            replied.push_back(outcome.sequence);
+        else if (outcome.kind == OutcomeKind::Duplicate)
+            duplicated.push_back(outcome.sequence);
+        else
+            ADD_FAILURE() << "unexpected outcome " << static_cast<int>(outcome.kind);
+    }
+    EXPECT_EQ(replied, (std::vector<uint32_t>{0, 1, 2}));
+    // The last copy may come after the run has ended.
+    ASSERT_GE(duplicated.size(), 2u);
+    EXPECT_EQ(duplicated[0], 0u);
+    EXPECT_EQ(duplicated[1], 1u);
+    probe::Statistics stats = prober->Snapshot()[0].stats;
+    EXPECT_EQ(stats.received, 3u);
+    EXPECT_EQ(stats.duplicates, duplicated.size());
+    EXPECT_EQ(stats.lost, 0u);
+}
+
+TEST(Sequences, SendsWaitForFreeNumbersWhenNoFurtherSocketOpens) {
+    if (!probe_test::PrivateNetwork())
+        GTEST_SKIP() << "needs root for a network namespace of its own";
+    Sysctl ignore("net.ipv4.icmp_echo_ignore_all", "1");
+    ASSERT_TRUE(ignore.ok());
+    probe::Options options;
+    options.rate = 0;
+    options.timeout = 300ms;
+    options.sockets = SocketPolicy::DatagramOnly;
+    options.maxQueuedOutcomes = 0;
+    probe::Prober prober(options);
+    // No second datagram socket may be opened now: as if privilege had
+    // been dropped after the first.
+    ASSERT_TRUE(probe_test::Run("sysctl -qw net.ipv4.ping_group_range='1 0'"));
+    prober.SetTargets(LoopbackAddresses(70'000));
+    prober.Run();
+    probe_test::Run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    uint64_t lost = 0, errors = 0;
+    for (const probe::TargetSnapshot& target : prober.Snapshot()) {
+        lost += target.stats.lost;
+        for (uint64_t count : target.stats.errors)
+            errors += count;
+    }
+    EXPECT_EQ(lost, 70'000u);
+    EXPECT_EQ(errors, 0u);
 }
 
 } // namespace
