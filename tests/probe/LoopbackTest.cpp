@@ -5,12 +5,14 @@
 #include "tests/probe/PrivateNetwork.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 #include <poll.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -451,6 +453,120 @@ TEST(Sequences, SendsWaitForFreeNumbersWhenNoFurtherSocketOpens) {
     }
     EXPECT_EQ(lost, 70'000u);
     EXPECT_EQ(errors, 0u);
+}
+
+// Answers every echo request on loopback itself, after a delay, while the
+// kernel's own answers are switched off: the replies come late.
+class LateResponder {
+public:
+    LateResponder(Family family, std::chrono::milliseconds delay)
+        : v6_(family == Family::IPv6)
+        , delay_(delay) {
+        fd_ = ::socket(v6_ ? AF_INET6 : AF_INET, SOCK_RAW | SOCK_CLOEXEC,
+                       v6_ ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
+        if (fd_ >= 0)
+            thread_ = std::thread([this] { Serve(); });
+    }
+    ~LateResponder() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    void Serve() {
+        std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>> due;
+        while (!stop_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 5) == 1)
+                Take(due);
+            auto now = std::chrono::steady_clock::now();
+            while (!due.empty() && due.front().first <= now) {
+                Answer(due.front().second);
+                due.erase(due.begin());
+            }
+        }
+    }
+
+    void
+    Take(std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>>& due) {
+        uint8_t packet[2048];
+        ssize_t length = ::recv(fd_, packet, sizeof packet, 0);
+        size_t header = v6_ ? 0 : static_cast<size_t>(packet[0] & 0x0F) * 4;
+        if (length < static_cast<ssize_t>(header + 8) || packet[header] != (v6_ ? 128 : 8))
+            return;
+        std::vector<uint8_t> reply(packet + header, packet + length);
+        reply[0] = v6_ ? 129 : 0;
+        reply[2] = reply[3] = 0;
+        if (!v6_) { // the kernel fills in an ICMPv6 checksum itself
+            uint32_t sum = 0;
+            for (size_t i = 0; i + 1 < reply.size(); i += 2)
+                sum += static_cast<uint32_t>(reply[i] << 8 | reply[i + 1]);
+            if (reply.size() % 2)
+                sum += static_cast<uint32_t>(reply.back() << 8);
+            while (sum >> 16)
+                sum = (sum & 0xFFFF) + (sum >> 16);
+            reply[2] = static_cast<uint8_t>(~sum >> 8);
+            reply[3] = static_cast<uint8_t>(~sum);
+        }
+        due.emplace_back(std::chrono::steady_clock::now() + delay_, std::move(reply));
+    }
+
+    void Answer(const std::vector<uint8_t>& reply) {
+        sockaddr_in6 to{};
+        socklen_t length = sizeof(sockaddr_in6);
+        if (v6_) {
+            to.sin6_family = AF_INET6;
+            to.sin6_addr = in6addr_loopback;
+        } else {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
+            v4->sin_family = AF_INET;
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof(sockaddr_in);
+        }
+        ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to), length);
+    }
+
+    bool v6_;
+    std::chrono::milliseconds delay_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_P(Loopback, AReplyAfterTheTimeOutIsLostAndLate) {
+    Sysctl ignore(GetParam().family == Family::IPv6 ? "net.ipv6.icmp.echo_ignore_all"
+                                                    : "net.ipv4.icmp_echo_ignore_all",
+                  "1");
+    ASSERT_TRUE(ignore.ok());
+    LateResponder responder(GetParam().family, 60ms);
+    ASSERT_TRUE(responder.ok());
+    probe::Options options;
+    options.count = 0;
+    options.interval = 100ms;
+    options.timeout = 30ms;
+    auto prober = MakeProber(GetParam(), options);
+    prober->SetTargets({GetParam().loopback});
+    std::vector<probe::Outcome> all;
+    {
+        Running running(*prober);
+        ASSERT_TRUE(DrainUntil(*prober, all, [](auto& got) { return got.size() >= 4; }));
+    }
+    std::vector<std::pair<OutcomeKind, uint32_t>> seen;
+    for (size_t i = 0; i < 4; ++i)
+        seen.emplace_back(all[i].kind, all[i].sequence);
+    EXPECT_EQ(seen, (std::vector<std::pair<OutcomeKind, uint32_t>>{{OutcomeKind::Timeout, 0},
+                                                                   {OutcomeKind::Late, 0},
+                                                                   {OutcomeKind::Timeout, 1},
+                                                                   {OutcomeKind::Late, 1}}));
+    EXPECT_GE(all[1].rttMicros, 55'000);
+    probe::Statistics stats = prober->Snapshot()[0].stats;
+    EXPECT_GE(stats.late, 2u);
+    EXPECT_GE(stats.lost, 2u); // late replies are lost ones
+    EXPECT_EQ(stats.received, 0u);
 }
 
 } // namespace
