@@ -69,6 +69,18 @@ std::chrono::system_clock::time_point WallTime(int64_t nanos) {
             std::chrono::nanoseconds(nanos)));
 }
 
+// The unspecified address and the limited broadcast, as the engine
+// refuses them: nobody answers for the one, every host on the link for
+// the other.
+bool NobodyAnswers(const Address& address) {
+    static const in6_addr kNone{};
+    if (address.family == Family::IPv6)
+        return std::memcmp(&address.bytes, &kNone, sizeof kNone) == 0;
+    uint32_t v4;
+    std::memcpy(&v4, &address.bytes, sizeof v4);
+    return v4 == INADDR_ANY || v4 == INADDR_BROADCAST;
+}
+
 int FamilyIndex(Family family) {
     return family == Family::IPv6 ? 1 : 0;
 }
@@ -161,6 +173,7 @@ struct Prober::Impl {
     void ExpireTimeouts(int64_t now);
     void SendDue(int64_t now);
     void FinishRound(uint32_t index, int64_t due, int64_t now);
+    void FailRound(uint32_t index, int64_t due, int64_t now, uint32_t status);
     int SocketFor(Family family);
     bool OpenSocket(Family family);
     void Enqueue(uint32_t index, int socket, uint16_t sequence);
@@ -517,6 +530,16 @@ void Prober::Impl::FinishRound(uint32_t index, int64_t due, int64_t now) {
     schedule.Push(target.due, index);
 }
 
+// A round that fails before anything is sent.
+void Prober::Impl::FailRound(uint32_t index, int64_t due, int64_t now, uint32_t status) {
+    Target& target = pool[index];
+    int64_t wall = WallNanos();
+    ++target.counters.sent;
+    RecordLoss(target.counters, status, options.downAfter, wall);
+    Emit(target, OutcomeKind::Error, target.round, status, target.address, {}, wall);
+    FinishRound(index, due, now);
+}
+
 void Prober::Impl::SendDue(int64_t now) {
     if (starved)
         return;
@@ -536,16 +559,15 @@ void Prober::Impl::SendDue(int64_t now) {
             FinishRound(index, due, now);
             continue;
         }
+        if (NobodyAnswers(target.address)) {
+            FailRound(index, due, now, IP_BAD_DESTINATION);
+            continue;
+        }
         Family family = target.address.family;
         int socketIndex = SocketFor(family);
         if (socketIndex < 0 && familySockets[FamilyIndex(family)].empty()) {
             // No socket of this family at all: every round fails at once.
-            int64_t wall = WallNanos();
-            uint32_t status = icmp::StatusForSendError(familyError[FamilyIndex(family)]);
-            ++target.counters.sent;
-            RecordLoss(target.counters, status, options.downAfter, wall);
-            Emit(target, OutcomeKind::Error, target.round, status, target.address, {}, wall);
-            FinishRound(index, due, now);
+            FailRound(index, due, now, icmp::StatusForSendError(familyError[FamilyIndex(family)]));
             continue;
         }
         if (socketIndex < 0) {

@@ -266,6 +266,20 @@ TEST(Running, NewTargetListKeepsTheFiguresOfHostsThatStay) {
         EXPECT_NE(outcome.target, before[1]) << "a dropped target still probed";
 }
 
+TEST(Refused, AddressesNobodyShouldAnswerFailAsTheEngineFailsThem) {
+    if (!probe_test::PrivateNetwork())
+        GTEST_SKIP() << "needs root for a network namespace of its own";
+    probe::Prober prober(probe::Options{});
+    prober.SetTargets({"0.0.0.0", "255.255.255.255", "::"});
+    prober.Run();
+    std::vector<probe::Outcome> outcomes = DrainAll(prober);
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (const probe::Outcome& outcome : outcomes) {
+        EXPECT_EQ(outcome.kind, OutcomeKind::Error);
+        EXPECT_EQ(outcome.status, 11018u); // IP_BAD_DESTINATION
+    }
+}
+
 TEST(Running, StopEndsALoopAndAStopBeforeRunEndsItAtOnce) {
     if (!probe_test::PrivateNetwork())
         GTEST_SKIP() << "needs root for a network namespace of its own";
