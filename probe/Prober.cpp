@@ -103,14 +103,33 @@ void Clear(int fd) {
     [[maybe_unused]] ssize_t read = ::read(fd, &count, sizeof count);
 }
 
+// A descriptor closed with its owner, also when a constructor throws.
+class Fd {
+public:
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (value_ >= 0)
+            ::close(value_);
+    }
+    Fd& operator=(int value) {
+        value_ = value;
+        return *this;
+    }
+    operator int() const { return value_; }
+
+private:
+    int value_ = -1;
+};
+
 struct Socket {
-    int fd = -1;
+    Fd fd;
     SocketTraits traits;
     SequenceTable table;
 };
 
-// Fields ordered so that no padding lies between them: 100,000 of these
-// must stay small.
+// Fields ordered to leave little padding: 100,000 of these must stay small.
 struct Target {
     TargetId id = 0; // 0: a free slot
     std::string host;
@@ -201,10 +220,10 @@ struct Prober::Impl {
     int64_t intervalNanos;
     int64_t timeoutNanos;
     int64_t slackNanos;
-    int epollFd = -1;
-    int stopFd = -1;
-    int wakeFd = -1;
-    int notifyFd = -1;
+    Fd epollFd;
+    Fd stopFd;
+    Fd wakeFd;
+    Fd notifyFd;
 
     // Sockets are only added, by the probing thread or the constructor.
     std::vector<std::unique_ptr<Socket>> sockets;
@@ -257,7 +276,7 @@ Prober::Impl::Impl(Options options)
     epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd < 0)
         throw SystemError(std::string("epoll: ") + std::strerror(errno), errno);
-    for (auto [fd, tag] : {std::pair{stopFd, kStopTag}, std::pair{wakeFd, kWakeTag}}) {
+    for (auto [fd, tag] : {std::pair{int{stopFd}, kStopTag}, std::pair{int{wakeFd}, kWakeTag}}) {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = tag;
@@ -284,12 +303,8 @@ Prober::Impl::Impl(Options options)
 }
 
 Prober::Impl::~Impl() {
+    // Its threads write to wakeFd.
     resolver.reset();
-    for (auto& socket : sockets)
-        ::close(socket->fd);
-    for (int fd : {epollFd, stopFd, wakeFd, notifyFd})
-        if (fd >= 0)
-            ::close(fd);
 }
 
 bool Prober::Impl::OpenSocket(Family family) {
@@ -311,8 +326,7 @@ bool Prober::Impl::OpenSocket(Family family) {
     event.events = EPOLLIN;
     event.data.u64 = sockets.size();
     if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, opened.fd, &event) != 0) {
-        familyError[index] = errno;
-        ::close(opened.fd);
+        familyError[index] = errno; // the socket closes with its owner
         mayOpenMore[index] = false;
         return false;
     }

@@ -6,7 +6,9 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <poll.h>
@@ -278,6 +280,32 @@ TEST(Refused, AddressesNobodyShouldAnswerFailAsTheEngineFailsThem) {
         EXPECT_EQ(outcome.kind, OutcomeKind::Error);
         EXPECT_EQ(outcome.status, 11018u); // IP_BAD_DESTINATION
     }
+}
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
+    if (!probe_test::PrivateNetwork())
+        GTEST_SKIP() << "needs root for a network namespace of its own";
+    ASSERT_TRUE(probe_test::Run("sysctl -qw net.ipv4.ping_group_range='1 0'"));
+    size_t before = OpenDescriptors();
+    probe::Options options;
+    options.sockets = SocketPolicy::DatagramOnly;
+    options.family = Family::IPv4;
+    try {
+        probe::Prober prober(options);
+        ADD_FAILURE() << "a datagram socket opened where none is allowed";
+    } catch (const probe::SystemError& error) {
+        EXPECT_EQ(error.error, EACCES);
+        EXPECT_TRUE(error.PrivilegeProblem());
+    }
+    probe_test::Run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(Running, StopEndsALoopAndAStopBeforeRunEndsItAtOnce) {
