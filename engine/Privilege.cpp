@@ -111,7 +111,8 @@ void IgnoreLoadPathsWhenPrivileged() {
 
 void DropCapabilities() {
     // Capabilities belong to threads: one started earlier would keep them.
-    if (int threads = ThreadCount(); threads != 1) {
+    const bool holding = IdentityDiffers() || HoldsAnyCapability();
+    if (int threads = ThreadCount(); holding && threads != 1) {
         errno = threads < 0 ? errno : EBUSY;
         Fail("other threads are running");
     }

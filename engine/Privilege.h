@@ -12,7 +12,8 @@ namespace platform {
 
 // True when the calling thread holds any effective or permitted capability,
 // or the process runs with an effective user or group other than its real
-// one, or the loader started it in secure mode (set-uid, file capabilities).
+// one, or the loader started it in secure mode (set-uid, file capabilities;
+// that stays true after DropCapabilities()).
 bool ProcessIsPrivileged();
 
 // The environment variables through which whoever starts the program picks
@@ -30,7 +31,8 @@ void IgnoreLoadPathsWhenPrivileged();
 // inheritable capability sets (and with them the ambient set) and sets
 // no-new-privileges, so that nothing this process runs later can regain
 // them. Only a single-threaded process can give up privilege for good:
-// raises Exception when other threads exist or a step fails.
+// raises Exception when it holds some while other threads exist, or when a
+// step fails.
 void DropCapabilities();
 
 // Whether DropCapabilities() has run: raw sockets can no longer be opened.
