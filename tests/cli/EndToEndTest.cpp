@@ -169,7 +169,6 @@ TEST(EndToEnd, TextLinesForPeople) {
         lines[1], std::regex(R"(::1: 1 sent, 1 received, 0\.0% loss, rtt min/avg/max/stddev )"
                              R"(\d+\.\d{3}/\d+\.\d{3}/\d+\.\d{3}/0\.000 ms)")))
         << lines[1];
-    EXPECT_EQ(result.err, ""); // no progress line where standard error is no terminal
 }
 
 // Line ends of every kind, a comment, blanks and one host twice.
@@ -185,6 +184,25 @@ TEST(EndToEnd, HostsFromStandardInputEachProbedAsWritten) {
         hosts.push_back(object["host"]);
     }
     EXPECT_EQ(hosts, (std::vector<std::string>{"::1", "127.0.0.1", "127.0.0.2", "127.0.0.1"}));
+    EXPECT_EQ(result.err, ""); // no progress line where standard error is no terminal
+}
+
+// script(1) gives the command a terminal for both its outputs.
+TEST(EndToEnd, ProgressLineOnATerminalIsRewrittenAndClearedBeforeTheSummaries) {
+    REQUIRE_PING();
+    if (::access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "script is not installed (package bsdutils)";
+    std::string command = clitest::ProbeCommand() + " -q -c 3 -i 100 127.0.0.1 127.0.0.2 ::1";
+    Result result = clitest::Command({"/usr/bin/script", "-qec", command, "/dev/null"}).Finish();
+    ASSERT_EQ(result.status, 0) << Shown(result);
+    const std::string erase = "\r\033[K";
+    EXPECT_EQ(result.out.rfind(erase + "tarnwick-probe: ", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find(" of 9 requests done, "), std::string::npos) << result.out;
+    // The last progress line is erased, and the summaries stand alone.
+    EXPECT_NE(result.out.find(erase + "127.0.0.1: 3 sent, 3 received"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("tarnwick-probe: ", result.out.find("3 sent")), std::string::npos)
+        << result.out;
 }
 
 class Stopped : public testing::TestWithParam<int> {};
