@@ -187,6 +187,16 @@ TEST(EndToEnd, HostsFromStandardInputEachProbedAsWritten) {
     EXPECT_EQ(result.err, ""); // no progress line where standard error is no terminal
 }
 
+// A full disk is a failure, not a run whose hosts all answered.
+TEST(EndToEnd, OutputThatCannotBeWrittenIsASystemFailure) {
+    REQUIRE_PING();
+    Result result =
+        clitest::Command({"/bin/sh", "-c", clitest::ProbeCommand() + " -c 2 -i 10 ::1 > /dev/full"})
+            .Finish();
+    EXPECT_EQ(result.status, 4) << Shown(result);
+    EXPECT_EQ(result.err, "tarnwick-probe: cannot write the output\n");
+}
+
 // script(1) gives the command a terminal for both its outputs.
 TEST(EndToEnd, ProgressLineOnATerminalIsRewrittenAndClearedBeforeTheSummaries) {
     REQUIRE_PING();
