@@ -305,8 +305,8 @@ Options ParseOptions(int argc, char* const argv[]) {
         countGiven = countGiven || option == 'c';
         Apply(options, option, optarg);
     }
-    for (int index = optind; index < argc; ++index)
-        options.hosts.emplace_back(argv[index]);
+    options.arguments.assign(argv + optind, argv + argc);
+    options.hosts = options.arguments;
     CheckCombination(options, countGiven);
     options.loop = options.loop || options.listen.has_value();
     if (options.loop)
