@@ -463,23 +463,23 @@ HANDLE IcmpCreateFile() {
     Socket socket = TakeReserved(policy);
     if (socket.fd < 0)
         socket = OpenSocket(policy, lastOpenFailure);
-    auto endpoint = std::make_shared<Endpoint>();
-    endpoint->fd = socket.fd;
-    endpoint->kind = socket.kind;
-    endpoint->identifier = RandomIdentifier();
-    endpoint->sequence = RandomIdentifier();
-    if (socket.fd >= 0 && socket.kind == IcmpSocketKind::Raw) {
-        if (int error = icmp::AttachEchoFilter(socket.fd, AF_INET, endpoint->identifier)) {
-            lastOpenFailure = {0, error, false};
-            endpoint.reset(); // closes the socket
-            socket.fd = -1;
-        }
-    }
     if (socket.fd < 0) {
         const IcmpOpenFailure& failure = lastOpenFailure;
         SetLastError(static_cast<uint32_t>(failure.DatagramError != 0 ? failure.DatagramError
                                                                       : failure.RawError));
         return INVALID_HANDLE_VALUE;
+    }
+    auto endpoint = std::make_shared<Endpoint>();
+    endpoint->fd = socket.fd;
+    endpoint->kind = socket.kind;
+    endpoint->identifier = RandomIdentifier();
+    endpoint->sequence = RandomIdentifier();
+    if (socket.kind == IcmpSocketKind::Raw) {
+        if (int error = icmp::AttachEchoFilter(socket.fd, AF_INET, endpoint->identifier)) {
+            lastOpenFailure = {0, error, false};
+            SetLastError(static_cast<uint32_t>(error));
+            return INVALID_HANDLE_VALUE; // the endpoint closes the socket
+        }
     }
     auto handle = static_cast<HANDLE>(endpoint->fd);
     std::lock_guard lock(endpointsMutex);

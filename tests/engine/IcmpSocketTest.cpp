@@ -64,9 +64,17 @@ TEST(IcmpOpen, FallsBackToRawOnlyWhenTheDatagramSocketIsNotAllowed) {
                   // Datagram sockets allowed, so that only the descriptors run out.
                   CHILD_EXPECT(failures, ::unshare(CLONE_NEWNET) == 0);
                   std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
-                  rlimit none{0, 0};
-                  ::setrlimit(RLIMIT_NOFILE, &none);
+                  // No descriptor left above those already open.
+                  const int lowestFree = ::dup(0);
+                  ::close(lowestFree);
+                  rlimit limit{};
+                  ::getrlimit(RLIMIT_NOFILE, &limit);
+                  const rlim_t usual = limit.rlim_cur;
+                  limit.rlim_cur = rlim_t(lowestFree);
+                  ::setrlimit(RLIMIT_NOFILE, &limit);
                   platform::HANDLE handle = platform::IcmpCreateFile();
+                  limit.rlim_cur = usual; // the sanitizers need descriptors of their own
+                  ::setrlimit(RLIMIT_NOFILE, &limit);
                   platform::IcmpOpenFailure failure = platform::LastIcmpOpenFailure();
                   CHILD_EXPECT(failures, handle == platform::INVALID_HANDLE_VALUE);
                   CHILD_EXPECT(failures, platform::GetLastError() == EMFILE);
