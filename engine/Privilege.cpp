@@ -113,10 +113,8 @@ void DropCapabilities() {
     // Nothing to give up: a process that never had privilege is left as it
     // is (no-new-privileges would only keep it from starting, say, a web
     // browser's sandbox).
-    if (!ProcessIsPrivileged()) {
-        dropped = true;
+    if (!ProcessIsPrivileged())
         return;
-    }
     // Capabilities belong to threads: one started earlier would keep them.
     if (ThreadCount() != 1)
         throw Exception("Cannot give up privilege: other threads are running");

@@ -35,7 +35,8 @@ void IgnoreLoadPathsWhenPrivileged();
 // Exception when a privileged one has other threads, or when a step fails.
 void DropCapabilities();
 
-// Whether DropCapabilities() has run: raw sockets can no longer be opened.
+// Whether DropCapabilities() gave privilege up: raw sockets can no longer
+// be opened.
 bool CapabilitiesDropped();
 
 } // namespace platform
