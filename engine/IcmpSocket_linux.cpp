@@ -55,6 +55,9 @@ struct Endpoint {
             ::close(fd);
     }
     std::atomic<bool> busy{false};
+    // Whether the last exchange ended with its answer: otherwise its reply
+    // may still come, and a new socket may hold what came before its filter.
+    bool answered = false;
     int fd = -1;
     IcmpSocketKind kind = IcmpSocketKind::Datagram;
     uint16_t identifier = 0;
@@ -324,7 +327,8 @@ void ClearPendingErrors(Endpoint& endpoint) {
 
 // Reads and drops whatever an earlier exchange left in the receive queue:
 // late replies, and on a raw socket whatever slipped in before the filter
-// was attached.
+// was attached. (A duplicate of an answered request is dropped on the way,
+// as it does not match.)
 void DropStale(Endpoint& endpoint) {
     while (::recv(endpoint.fd, endpoint.packet.get(), kLargestPacket, MSG_DONTWAIT | MSG_TRUNC) >=
                0 ||
@@ -463,23 +467,23 @@ HANDLE IcmpCreateFile() {
     Socket socket = TakeReserved(policy);
     if (socket.fd < 0)
         socket = OpenSocket(policy, lastOpenFailure);
-    auto endpoint = std::make_shared<Endpoint>();
-    endpoint->fd = socket.fd;
-    endpoint->kind = socket.kind;
-    endpoint->identifier = RandomIdentifier();
-    endpoint->sequence = RandomIdentifier();
-    if (socket.fd >= 0 && socket.kind == IcmpSocketKind::Raw) {
-        if (int error = icmp::AttachEchoFilter(socket.fd, AF_INET, endpoint->identifier)) {
-            lastOpenFailure = {0, error, false};
-            endpoint.reset(); // closes the socket
-            socket.fd = -1;
-        }
-    }
     if (socket.fd < 0) {
         const IcmpOpenFailure& failure = lastOpenFailure;
         SetLastError(static_cast<uint32_t>(failure.DatagramError != 0 ? failure.DatagramError
                                                                       : failure.RawError));
         return INVALID_HANDLE_VALUE;
+    }
+    auto endpoint = std::make_shared<Endpoint>();
+    endpoint->fd = socket.fd;
+    endpoint->kind = socket.kind;
+    endpoint->identifier = RandomIdentifier();
+    endpoint->sequence = RandomIdentifier();
+    if (socket.kind == IcmpSocketKind::Raw) {
+        if (int error = icmp::AttachEchoFilter(socket.fd, AF_INET, endpoint->identifier)) {
+            lastOpenFailure = {0, error, false};
+            SetLastError(static_cast<uint32_t>(error));
+            return INVALID_HANDLE_VALUE; // the endpoint closes the socket
+        }
     }
     auto handle = static_cast<HANDLE>(endpoint->fd);
     std::lock_guard lock(endpointsMutex);
@@ -531,7 +535,9 @@ uint32_t IcmpSendEcho(HANDLE IcmpHandle, uint32_t DestinationAddress, const void
     destination.sin_family = AF_INET;
     destination.sin_addr.s_addr = DestinationAddress;
 
-    DropStale(*endpoint);
+    if (!endpoint->answered)
+        DropStale(*endpoint);
+    endpoint->answered = false;
     auto start = Clock::now();
     std::span<const uint8_t> payload{static_cast<const uint8_t*>(RequestData), RequestSize};
     if (int error = SendRequest(*endpoint, destination, payload); error != 0)
@@ -539,6 +545,7 @@ uint32_t IcmpSendEcho(HANDLE IcmpHandle, uint32_t DestinationAddress, const void
     Received received;
     if (!AwaitAnswer(*endpoint, key, start + std::chrono::milliseconds(Timeout), received))
         return Fail(IP_REQ_TIMED_OUT);
+    endpoint->answered = true;
     uint32_t roundTrip = Milliseconds(Clock::now() - start);
 
     const icmp::Decoded& answer = received.decoded;

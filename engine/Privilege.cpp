@@ -110,12 +110,14 @@ void IgnoreLoadPathsWhenPrivileged() {
 }
 
 void DropCapabilities() {
+    // Nothing to give up: a process that never had privilege is left as it
+    // is (no-new-privileges would only keep it from starting, say, a web
+    // browser's sandbox).
+    if (!ProcessIsPrivileged())
+        return;
     // Capabilities belong to threads: one started earlier would keep them.
-    const bool holding = IdentityDiffers() || HoldsAnyCapability();
-    if (int threads = ThreadCount(); holding && threads != 1) {
-        errno = threads < 0 ? errno : EBUSY;
-        Fail("other threads are running");
-    }
+    if (ThreadCount() != 1)
+        throw Exception("Cannot give up privilege: other threads are running");
     gid_t gid = ::getgid();
     uid_t uid = ::getuid();
     if (::setresgid(gid, gid, gid) != 0)

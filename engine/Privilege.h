@@ -30,12 +30,13 @@ void IgnoreLoadPathsWhenPrivileged();
 // Returns to the real user and group, clears the effective, permitted and
 // inheritable capability sets (and with them the ambient set) and sets
 // no-new-privileges, so that nothing this process runs later can regain
-// them. Only a single-threaded process can give up privilege for good:
-// raises Exception when it holds some while other threads exist, or when a
-// step fails.
+// them; a process that is not ProcessIsPrivileged() is left as it is. Only
+// a single-threaded process can give up privilege for good: raises
+// Exception when a privileged one has other threads, or when a step fails.
 void DropCapabilities();
 
-// Whether DropCapabilities() has run: raw sockets can no longer be opened.
+// Whether DropCapabilities() gave privilege up: raw sockets can no longer
+// be opened.
 bool CapabilitiesDropped();
 
 } // namespace platform

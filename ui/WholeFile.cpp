@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -31,6 +32,18 @@ namespace {
                         .arg(maxBytes)
                         .toLocal8Bit()
                         .toStdString());
+}
+
+// Only a regular file has a whole to read: a pipe or a device would make the
+// window wait for a writer or read without end.
+void RequireRegular(const struct stat& status, const QString& fileName) {
+    if (S_ISDIR(status.st_mode))
+        ThrowFileError("read", fileName, EISDIR);
+    if (!S_ISREG(status.st_mode))
+        throw Exception(QStringLiteral("Cannot read file \"%1\". It is no regular file")
+                            .arg(fileName)
+                            .toLocal8Bit()
+                            .toStdString());
 }
 
 // Closes the descriptor on every way out.
@@ -72,29 +85,66 @@ bool MakeBlocking(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-// Saving through a symbolic link replaces what it points to, not the link.
-QByteArray ReplacedPath(const QByteArray& path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.constData(), resolved) == nullptr)
-        return path;
-    return resolved;
+[[noreturn]] void ThrowRefusedLink(const QString& fileName) {
+    throw Exception(QStringLiteral("Cannot create file \"%1\". It is a link that another user "
+                                   "made in a folder that everyone may write to")
+                        .arg(fileName)
+                        .toLocal8Bit()
+                        .toStdString());
 }
 
-// A new file in the target's directory, with the permissions of the file it
-// replaces (or the usual ones for a new file) so that the rename keeps them.
-// Until it has them, only its owner may open it.
+QByteArray FolderOf(const QByteArray& path) {
+    qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// The kernel's protected_symlinks rule, applied whatever the system's
+// setting: in a sticky folder that everyone may write to, only a link of
+// the follower's own or of the folder's owner is followed.
+bool MayFollow(const struct stat& link, const QByteArray& folder) {
+    struct stat status {};
+    if (::stat(folder.constData(), &status) != 0)
+        return false;
+    const bool shared = (status.st_mode & S_ISVTX) && (status.st_mode & S_IWOTH);
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == status.st_uid;
+}
+
+// Where writing through the name lands: its links followed, a dangling one
+// too, so that a link is written through whether or not its target exists.
+QByteArray WrittenPath(const QByteArray& name, const QString& fileName) {
+    QByteArray path = name;
+    for (int depth = 0; depth < 40; ++depth) { // the kernel's own limit
+        struct stat link {};
+        if (::lstat(path.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return path;
+        if (!MayFollow(link, FolderOf(path)))
+            ThrowRefusedLink(fileName);
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        ssize_t length = ::readlink(path.constData(), target.data(), target.size());
+        if (length < 0)
+            ThrowFileError("create", fileName, errno);
+        target.truncate(length);
+        path = target.startsWith('/') ? target : FolderOf(path) + '/' + target;
+    }
+    ThrowFileError("create", fileName, ELOOP);
+}
+
+// A new file in the target's folder, with the permissions and group of the
+// file it replaces (or the usual ones for a new file) so that the rename
+// keeps them. Until it has them, only its owner may open it. Its name is
+// short, so that it fits wherever the target's name does.
 int CreateSibling(const QByteArray& target, const struct stat* replaced, QByteArray& siblingPath) {
-    qsizetype slash = target.lastIndexOf('/');
-    QByteArray directory = slash < 0 ? QByteArray() : target.left(slash + 1);
-    QByteArray name = target.mid(slash + 1);
+    QByteArray folder = FolderOf(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        siblingPath = directory + '.' + name + '.' +
-                      QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        siblingPath =
+            folder + "/.tarnwick." + QByteArray::number(QRandomGenerator::global()->generate(), 36);
         int fd = ::open(siblingPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                         replaced ? 0600 : 0666);
         if (fd < 0 && errno == EEXIST)
             continue;
-        if (fd >= 0 && replaced && ::fchmod(fd, replaced->st_mode & 07777) != 0) {
+        if (fd >= 0 && replaced &&
+            (::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid) != 0 ||
+             ::fchmod(fd, replaced->st_mode & 07777) != 0)) {
             int error = errno;
             ::close(fd);
             ::unlink(siblingPath.constData());
@@ -107,16 +157,49 @@ int CreateSibling(const QByteArray& target, const struct stat* replaced, QByteAr
     return -1;
 }
 
-// Truncates and writes the file itself: for what is no regular file (a
-// device, a pipe), and where no new file can go beside it. A pipe without a
-// reader is an error, not a wait.
+// Whether a new file renamed into the old one's place would be what the old
+// one was: ours, its only name, with its group (which the new file takes
+// only where we belong to it) and no access list that the rename would drop.
+bool RenameKeepsTheFile(const struct stat& old, const QByteArray& target) {
+    if (old.st_uid != ::geteuid() || old.st_nlink != 1)
+        return false;
+    if (old.st_gid != ::getegid()) {
+        gid_t groups[NGROUPS_MAX];
+        int count = ::getgroups(NGROUPS_MAX, groups);
+        if (std::find(groups, groups + std::max(count, 0), old.st_gid) ==
+            groups + std::max(count, 0))
+            return false;
+    }
+    return ::getxattr(target.constData(), "system.posix_acl_access", nullptr, 0) < 0;
+}
+
+// Writes the file itself: for what is no regular file (a device, a pipe),
+// and where replacing it would change it or no new file can go beside it.
+// A regular file first gets room for the new length, so that a full disk
+// fails before any old byte is touched, and is cut to length last. A pipe
+// without a reader is an error, not a wait.
 void WriteInPlace(const QByteArray& target, const QString& fileName, const QByteArray& bytes) {
-    FileDescriptor file(::open(target.constData(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor file(
+        ::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0)
         ThrowFileError("create", fileName, errno);
     if (!MakeBlocking(file.get()))
         ThrowFileError("write", fileName, errno);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        ThrowFileError("write", fileName, errno);
+    const bool regular = S_ISREG(status.st_mode);
+    // A file system that cannot reserve room is written without.
+    if (regular && bytes.size() > status.st_size &&
+        ::fallocate(file.get(), 0, 0, bytes.size()) != 0 && errno != EOPNOTSUPP) {
+        int error = errno;
+        // Whatever was reserved before the failure goes again.
+        (void)!::ftruncate(file.get(), status.st_size);
+        ThrowFileError("write", fileName, error);
+    }
     if (!WriteAll(file.get(), bytes.constData(), bytes.size()))
+        ThrowFileError("write", fileName, errno);
+    if (regular && (::ftruncate(file.get(), bytes.size()) != 0 || ::fdatasync(file.get()) != 0))
         ThrowFileError("write", fileName, errno);
     if (::close(file.release()) != 0)
         ThrowFileError("write", fileName, errno);
@@ -130,15 +213,19 @@ bool BesideIsRefused(int error) {
 } // namespace
 
 QByteArray ReadWholeFile(const QString& fileName, qsizetype maxBytes) {
-    // Opened without waiting, so that a pipe nobody writes to reads as empty.
-    FileDescriptor file(
-        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const QByteArray path = QFile::encodeName(fileName);
+    // Refused before it is opened, since opening a device may do something;
+    // opened without waiting for a pipe's writer, should one appear there.
+    struct stat status {};
+    if (::stat(path.constData(), &status) == 0)
+        RequireRegular(status, fileName);
+    FileDescriptor file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0)
         ThrowFileError("open", fileName, errno);
-    if (!MakeBlocking(file.get()))
-        ThrowFileError("read", fileName, errno);
-    struct stat status {};
     if (::fstat(file.get(), &status) != 0)
+        ThrowFileError("read", fileName, errno);
+    RequireRegular(status, fileName);
+    if (!MakeBlocking(file.get()))
         ThrowFileError("read", fileName, errno);
     if (status.st_size > maxBytes)
         ThrowTooLarge(fileName, maxBytes);
@@ -165,13 +252,13 @@ QByteArray ReadWholeFile(const QString& fileName, qsizetype maxBytes) {
 }
 
 void ReplaceWholeFile(const QString& fileName, const QByteArray& bytes) {
-    QByteArray target = ReplacedPath(QFile::encodeName(fileName));
+    QByteArray target = WrittenPath(QFile::encodeName(fileName), fileName);
     struct stat old {};
     const bool exists = ::stat(target.constData(), &old) == 0;
     // Replacing a file needs the same leave as truncating it.
     if (exists && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
         ThrowFileError("create", fileName, errno);
-    if (exists && !S_ISREG(old.st_mode))
+    if (exists && (!S_ISREG(old.st_mode) || !RenameKeepsTheFile(old, target)))
         return WriteInPlace(target, fileName, bytes);
     QByteArray siblingPath;
     FileDescriptor sibling(CreateSibling(target, exists ? &old : nullptr, siblingPath));

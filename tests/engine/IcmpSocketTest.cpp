@@ -4,6 +4,7 @@
 #include "engine/Icmp.h"
 #include "engine/IcmpModule.h"
 #include "engine/Privilege.h"
+#include "tests/engine/InChild.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <sched.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,59 +20,37 @@ namespace {
 
 using platform::IcmpSocketPolicy;
 
-// Runs body in a single-threaded child, whose failures come back as text.
-std::string InChild(const std::function<void(std::vector<std::string>&)>& body) {
-    int pipe[2];
-    if (::pipe(pipe) != 0)
-        return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe[0]);
-        std::vector<std::string> failures;
-        body(failures);
-        std::string text;
-        for (const std::string& failure : failures)
-            text += failure + "\n";
-        (void)!::write(pipe[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(got));
-    ::close(pipe[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        text += "child ended abnormally\n";
-    return text;
-}
-
-#define CHILD_EXPECT(failures, condition)                                                          \
-    do {                                                                                           \
-        if (!(condition))                                                                          \
-            (failures).push_back(#condition);                                                      \
-    } while (0)
+using enginetest::Check;
+using enginetest::InChild;
 
 // Out of descriptors, a raw socket would fail the same way: it is not tried,
 // and the datagram socket's error is what the caller sees.
 TEST(IcmpOpen, FallsBackToRawOnlyWhenTheDatagramSocketIsNotAllowed) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root for a network namespace of its own";
-    EXPECT_EQ(InChild([](std::vector<std::string>& failures) {
+    EXPECT_EQ(InChild([](std::string& failures) {
                   // Datagram sockets allowed, so that only the descriptors run out.
-                  CHILD_EXPECT(failures, ::unshare(CLONE_NEWNET) == 0);
+                  Check(failures, ::unshare(CLONE_NEWNET) == 0, "no network namespace of its own");
                   std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
-                  rlimit none{0, 0};
-                  ::setrlimit(RLIMIT_NOFILE, &none);
+                  // No descriptor left above those already open.
+                  const int lowestFree = ::dup(0);
+                  ::close(lowestFree);
+                  rlimit limit{};
+                  ::getrlimit(RLIMIT_NOFILE, &limit);
+                  const rlim_t usual = limit.rlim_cur;
+                  limit.rlim_cur = rlim_t(lowestFree);
+                  ::setrlimit(RLIMIT_NOFILE, &limit);
                   platform::HANDLE handle = platform::IcmpCreateFile();
+                  limit.rlim_cur = usual; // the sanitizers need descriptors of their own
+                  ::setrlimit(RLIMIT_NOFILE, &limit);
                   platform::IcmpOpenFailure failure = platform::LastIcmpOpenFailure();
-                  CHILD_EXPECT(failures, handle == platform::INVALID_HANDLE_VALUE);
-                  CHILD_EXPECT(failures, platform::GetLastError() == EMFILE);
-                  CHILD_EXPECT(failures, failure.DatagramError == EMFILE);
-                  CHILD_EXPECT(failures, failure.RawError == 0);
-                  CHILD_EXPECT(failures, !platform::IsPrivilegeProblem(failure));
+                  Check(failures, handle == platform::INVALID_HANDLE_VALUE, "a handle opened");
+                  Check(failures, platform::GetLastError() == EMFILE,
+                        "last error is not the datagram socket's");
+                  Check(failures, failure.DatagramError == EMFILE, "datagram error not kept");
+                  Check(failures, failure.RawError == 0, "a raw socket was tried");
+                  Check(failures, !platform::IsPrivilegeProblem(failure),
+                        "taken for a privilege problem");
               }),
               "");
 }
@@ -82,21 +60,22 @@ TEST(IcmpOpen, FallsBackToRawOnlyWhenTheDatagramSocketIsNotAllowed) {
 TEST(IcmpOpen, ReservedRawSocketOutlivesTheCapability) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root for raw sockets";
-    EXPECT_EQ(InChild([](std::vector<std::string>& failures) {
+    EXPECT_EQ(InChild([](std::string& failures) {
                   platform::SetIcmpSocketPolicy(IcmpSocketPolicy::RawOnly);
-                  CHILD_EXPECT(failures, platform::ReserveIcmpSockets(1) == 1);
+                  Check(failures, platform::ReserveIcmpSockets(1) == 1, "no raw socket reserved");
                   platform::DropCapabilities();
                   {
                       TICMP icmp;
                       icmp.SetAddress("127.0.0.1");
                       icmp.Timeout = 1000;
-                      CHILD_EXPECT(failures, icmp.SendEcho() == 1);
+                      Check(failures, icmp.SendEcho() == 1, "no reply on the reserved socket");
                   }
                   platform::HANDLE handle = platform::IcmpCreateFile();
                   platform::IcmpOpenFailure failure = platform::LastIcmpOpenFailure();
-                  CHILD_EXPECT(failures, handle == platform::INVALID_HANDLE_VALUE);
-                  CHILD_EXPECT(failures, failure.PrivilegeGivenUp);
-                  CHILD_EXPECT(failures, platform::IsPrivilegeProblem(failure));
+                  Check(failures, handle == platform::INVALID_HANDLE_VALUE, "a handle opened");
+                  Check(failures, failure.PrivilegeGivenUp, "not told that privilege was given up");
+                  Check(failures, platform::IsPrivilegeProblem(failure),
+                        "not taken for a privilege problem");
               }),
               "");
 }

@@ -3,6 +3,7 @@
 
 #include "engine/Privilege.h"
 #include "engine/Exception.h"
+#include "tests/engine/InChild.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,11 +12,13 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+using enginetest::Check;
+using enginetest::InChild;
 
 constexpr uid_t kNobody = 65534;
 
@@ -26,41 +29,6 @@ std::string StatusField(const std::string& name) {
         if (line.rfind(name + ":", 0) == 0)
             return line.substr(line.find_first_not_of(" \t", name.size() + 1));
     return "";
-}
-
-// Runs body in a child process; its failures come back as the text it wrote.
-std::string InChild(void (*body)(std::string& failures)) {
-    int pipe[2];
-    if (::pipe(pipe) != 0)
-        return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe[0]);
-        std::string failures;
-        try {
-            body(failures);
-        } catch (const std::exception& error) {
-            failures += std::string("raised: ") + error.what() + "\n";
-        }
-        (void)!::write(pipe[1], failures.data(), failures.size());
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    std::string failures;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-        failures.append(buffer, static_cast<size_t>(got));
-    ::close(pipe[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        failures += "child ended abnormally\n";
-    return failures;
-}
-
-void Check(std::string& failures, bool condition, const std::string& what) {
-    if (!condition)
-        failures += what + "\n";
 }
 
 void CheckNothingLeft(std::string& failures) {

@@ -11,26 +11,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Neighbours : public LabTest<IcmpSocketKind> {};
+// How often the exchanges come while another process floods a third host.
+struct Pace {
+    const char* name;
+    std::chrono::milliseconds interval;
+    int rounds;
+};
+
+const Pace kPaces[] = {{"SecondApart", 1s, 5}, {"TwentyMillisecondsApart", 20ms, 50}};
+
+class Neighbours : public LabTest<std::tuple<IcmpSocketKind, Pace>> {};
 
 // Another process pinging a third host as fast as it answers fills a raw
 // socket's queue with replies that are not ours, unless the kernel filters
-// them out: every exchange a second apart must still see its own reply.
+// them out: every exchange must still see its own reply.
 TEST_P(Neighbours, AnotherProcessFloodingElsewhereCostsNoReply) {
+    const Pace& pace = std::get<1>(GetParam());
     lab::Flood flood(address::kNear);
     int answered = 0;
-    for (int round = 0; round < 5; ++round) {
-        std::this_thread::sleep_for(1s);
+    for (int round = 0; round < pace.rounds; ++round) {
+        std::this_thread::sleep_for(pace.interval);
         for (const char* target : {"127.0.0.1", address::kServer})
             answered += Ping(target) == 1;
     }
     lab::Flood::Counts counts = flood.Stop();
-    EXPECT_EQ(answered, 10);
+    EXPECT_EQ(answered, 2 * pace.rounds);
     // A few hundred a second at the least, or the flood proved nothing.
-    EXPECT_GT(counts.Received, 5 * 300) << counts.Sent << " sent";
+    const auto lasted = pace.interval * pace.rounds;
+    EXPECT_GT(counts.Received, 300 * lasted / 1s) << counts.Sent << " sent";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, Neighbours, kBothSocketKinds, KindOnlyName{});
+INSTANTIATE_TEST_SUITE_P(Sockets, Neighbours,
+                         testing::Combine(kBothSocketKinds, testing::ValuesIn(kPaces)), CaseName{});
 
 // Routes of the client's own table that refuse a send locally.
 struct LocalRoute {

@@ -4,14 +4,17 @@
 
 #include "engine/Exception.h"
 #include "tests/ui/files/FileBytes.h"
+#include "tests/ui/files/OtherUser.h"
 #include "tests/ui/files/QtPrinting.h"
 #include "ui/HostListFile.h"
 #include "ui/ResultExport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <cerrno>
 #include <cstring>
@@ -82,24 +85,31 @@ TEST(HostListLoadFault, AFileOverTheLimitIsRefusedAndOneAtItLoads) {
     EXPECT_EQ(hostList.toPlainText(), "gateway");
 }
 
-TEST(HostListLoadFault, APipeNobodyWritesToLoadsAsEmptyRatherThanWaiting) {
+// A pipe would make the window wait for its writer, or load as an empty
+// list without one; a device may read without end.
+TEST(HostListLoadFault, AnythingButARegularFileIsRefusedAndTheListKept) {
     QTemporaryDir directory;
-    QString fileName = directory.filePath(QStringLiteral("pipe"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fileName).constData(), 0600), 0) << std::strerror(errno);
-    QPlainTextEdit hostList(QStringLiteral("kept"));
+    QString pipe = directory.filePath(QStringLiteral("pipe"));
+    QString heldPipe = directory.filePath(QStringLiteral("held-pipe"));
+    for (const QString& name : {pipe, heldPipe})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(name).constData(), 0600), 0) << std::strerror(errno);
+    // A writer that holds the second pipe open and never writes.
+    const QByteArray held = QFile::encodeName(heldPipe);
+    const int reader = ::open(held.constData(), O_RDONLY | O_NONBLOCK);
+    const int writer = ::open(held.constData(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    ::close(reader);
 
-    EXPECT_EQ(ErrorOf([&] { LoadHostList(fileName, hostList); }), "(no error)");
-    EXPECT_EQ(hostList.toPlainText(), "");
-}
-
-TEST(HostListLoadFault, AStreamWithoutSizeIsCutOffAtTheLimit) {
-    QPlainTextEdit hostList(QStringLiteral("kept"));
-    EXPECT_EQ(ErrorOf([&] { LoadHostList(QStringLiteral("/dev/zero"), hostList); }),
-              QStringLiteral("Cannot read file \"/dev/zero\". It is larger than %1 bytes, the "
-                             "most that can be loaded")
-                  .arg(kHostListFileLimit)
-                  .toStdString());
-    EXPECT_EQ(hostList.toPlainText(), "kept");
+    for (const QString& fileName :
+         {pipe, heldPipe, QStringLiteral("/dev/null"), QStringLiteral("/dev/zero")}) {
+        QPlainTextEdit hostList(QStringLiteral("kept"));
+        EXPECT_EQ(ErrorOf([&] { LoadHostList(fileName, hostList); }),
+                  QStringLiteral("Cannot read file \"%1\". It is no regular file")
+                      .arg(fileName)
+                      .toStdString());
+        EXPECT_EQ(hostList.toPlainText(), "kept");
+    }
+    ::close(writer);
 }
 
 // Save Hosts and Export write alike; each fault is tried with both.
@@ -140,24 +150,6 @@ protected:
     }
 };
 
-// For the faults that root's privilege hides: the process acts as nobody
-// while this lives.
-class AsNobody {
-public:
-    AsNobody() {
-        EXPECT_EQ(::setegid(kNobody), 0) << std::strerror(errno);
-        EXPECT_EQ(::seteuid(kNobody), 0) << std::strerror(errno);
-    }
-    ~AsNobody() {
-        EXPECT_EQ(::seteuid(0), 0) << std::strerror(errno);
-        EXPECT_EQ(::setegid(0), 0) << std::strerror(errno);
-    }
-    AsNobody(const AsNobody&) = delete;
-    AsNobody& operator=(const AsNobody&) = delete;
-
-    static constexpr uid_t kNobody = 65534;
-};
-
 QStringList EntriesOf(const QTemporaryDir& directory) {
     return QDir(directory.path())
         .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -190,7 +182,7 @@ TEST_P(WriteFault, AFileInAFolderThatTakesNoNewFileIsRewrittenInPlace) {
     QString fileName = directory.filePath(QStringLiteral("hosts.txt"));
     WriteBytes(fileName, "an old list that is longer than nothing");
     const QByteArray path = QFile::encodeName(fileName);
-    ASSERT_EQ(::chown(path.constData(), AsNobody::kNobody, AsNobody::kNobody), 0);
+    ASSERT_EQ(::chown(path.constData(), kNobody, kNobody), 0);
     {
         AsNobody nobody;
         EXPECT_EQ(ErrorOf([&] { GetParam().write(fileName); }), "(no error)");
@@ -199,7 +191,7 @@ TEST_P(WriteFault, AFileInAFolderThatTakesNoNewFileIsRewrittenInPlace) {
     EXPECT_EQ(EntriesOf(directory), QStringList{"hosts.txt"});
     struct stat status {};
     ASSERT_EQ(::stat(path.constData(), &status), 0);
-    EXPECT_EQ(status.st_uid, AsNobody::kNobody);
+    EXPECT_EQ(status.st_uid, kNobody);
 }
 
 TEST_P(WriteFault, APipeIsWrittenToNotReplaced) {
@@ -251,6 +243,18 @@ TEST_P(WriteFault, AFolderInPlaceOfTheFileIsLeftAlone) {
         QStringList{"hosts.txt"});
 }
 
+// The temporary file beside a new one must fit wherever its name does.
+TEST_P(WriteFault, ANewFileWithTheLongestNamesIsWritten) {
+    const QByteArray expected = WrittenBytes();
+    QTemporaryDir directory;
+    for (int length : {247, 255}) {
+        QString fileName = directory.filePath(QString(length - 4, u'h') + QStringLiteral(".txt"));
+        EXPECT_EQ(ErrorOf([&] { GetParam().write(fileName); }), "(no error)") << length;
+        EXPECT_EQ(ReadBytes(fileName), expected) << length;
+    }
+    EXPECT_EQ(EntriesOf(directory).size(), 2);
+}
+
 // A tmpfs of a few pages, mounted for one test and removed after it.
 class SmallFileSystem : public ::testing::TestWithParam<Writer> {
 protected:
@@ -296,6 +300,20 @@ TEST_P(SmallFileSystem, AFullDiskLeavesTheOldFileAndNothingElse) {
     EXPECT_EQ(Entries(), QStringList{"hosts.txt"});
 }
 
+// Where the folder takes no new file, the file itself is rewritten: room
+// for the new length comes first, so that a full disk finds the old bytes.
+TEST_P(SmallFileSystem, AFullDiskLeavesTheOldBytesOfAFileRewrittenInPlace) {
+    ASSERT_EQ(::chown(QFile::encodeName(fileName).constData(), kNobody, kNobody), 0);
+    {
+        AsNobody nobody;
+        EXPECT_EQ(ErrorOf([&] { GetParam().write(fileName); }),
+                  FileError("write", fileName, ENOSPC));
+    }
+    EXPECT_EQ(ReadBytes(fileName), QByteArray(kOldContent));
+    EXPECT_EQ(QFileInfo(fileName).size(), qint64(strlen(kOldContent)));
+    EXPECT_EQ(Entries(), QStringList{"hosts.txt"});
+}
+
 TEST_P(SmallFileSystem, AFolderThatMayNotBeWrittenLeavesTheOldFile) {
     MakeReadOnly();
     EXPECT_EQ(ErrorOf([&] { GetParam().write(fileName); }), FileError("create", fileName, EROFS));
@@ -306,5 +324,35 @@ TEST_P(SmallFileSystem, AFolderThatMayNotBeWrittenLeavesTheOldFile) {
 auto WriterName = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Writers, WriteFault, ::testing::ValuesIn(kWriters), WriterName);
 INSTANTIATE_TEST_SUITE_P(Writers, SmallFileSystem, ::testing::ValuesIn(kWriters), WriterName);
+
+} // namespace
+
+namespace {
+
+// Load's limit counts the CR LF that Save writes for each line end.
+TEST(HostListSaveFault, AListWhoseFileLoadWouldRefuseIsNotWritten) {
+    QTemporaryDir directory;
+    QString fileName = directory.filePath(QStringLiteral("hosts.txt"));
+    WriteBytes(fileName, "old");
+    // Lines of 1,024 characters with their line end: the pane holds the
+    // limit in characters, the file a byte more for every line.
+    const QString line = QString(1023, u'h') + u'\n';
+    QPlainTextEdit tooLong(line.repeated(kHostListFileLimit / 1024));
+    EXPECT_EQ(ErrorOf([&] { SaveHostList(fileName, tooLong); }),
+              QStringLiteral("Cannot create file \"%1\". The list takes %2 bytes, more than the "
+                             "%3 that can be loaded")
+                  .arg(fileName)
+                  .arg(kHostListFileLimit + kHostListFileLimit / 1024)
+                  .arg(kHostListFileLimit)
+                  .toStdString());
+    EXPECT_EQ(ReadBytes(fileName), QByteArray("old"));
+
+    // 32,736 lines of 1,025 bytes and 32 bytes more fill the file exactly.
+    QPlainTextEdit atTheLimit(line.repeated(32736) + QString(32, u'h'));
+    SaveHostList(fileName, atTheLimit);
+    QPlainTextEdit reloaded;
+    LoadHostList(fileName, reloaded);
+    EXPECT_EQ(reloaded.document()->characterCount(), atTheLimit.document()->characterCount());
+}
 
 } // namespace

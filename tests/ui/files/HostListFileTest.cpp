@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,8 +55,17 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"NulEndsTheText", QByteArray("gateway\r\nprin\0ter\r\nlost", 22), "gateway\nprin"},
         LoadCase{"NulFirstGivesEmptyList", QByteArray("\0gateway", 8), ""},
         LoadCase{"EmptyFile", "", ""},
-        LoadCase{"LocaleEncoding", "caf\xc3\xa9.example",
-                 QString::fromUtf8("caf\xc3\xa9.example")}),
+        LoadCase{"LocaleEncoding", "caf\xc3\xa9.example", QString::fromUtf8("caf\xc3\xa9.example")},
+        // A text box would start a new line at each of these.
+        LoadCase{"ParagraphSeparatorEndsNoLine", "gate\xe2\x80\xa9way",
+                 QString::fromUtf8("gate\xef\xbf\xbdway")},
+        LoadCase{"FrameMarksEndNoLine",
+                 "a\xef\xb7\x90"
+                 "b\xef\xb7\x91"
+                 "c",
+                 QString::fromUtf8("a\xef\xbf\xbd"
+                                   "b\xef\xbf\xbd"
+                                   "c")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SaveCase {
@@ -119,6 +129,20 @@ TEST(HostListReplace, WritesThroughASymbolicLink) {
     ASSERT_TRUE(QDir(directory.path()).mkdir(QStringLiteral("lists")));
     WriteBytes(target, "old");
     ASSERT_TRUE(QFile::link(target, link));
+
+    SaveHostList(link, QPlainTextEdit(QStringLiteral("gateway")));
+
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(ReadBytes(target), QByteArray("gateway"));
+}
+
+// As a live link is written through, so is one whose file is not there yet.
+TEST(HostListReplace, WritesThroughADanglingLink) {
+    QTemporaryDir directory;
+    QString target = directory.filePath(QStringLiteral("lists/hosts.txt"));
+    QString link = directory.filePath(QStringLiteral("hosts.txt"));
+    ASSERT_TRUE(QDir(directory.path()).mkdir(QStringLiteral("lists")));
+    ASSERT_EQ(::symlink("lists/hosts.txt", QFile::encodeName(link).constData()), 0);
 
     SaveHostList(link, QPlainTextEdit(QStringLiteral("gateway")));
 
