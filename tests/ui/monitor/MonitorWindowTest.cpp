@@ -1,0 +1,143 @@
+// The monitor window over loopback hosts: opened from the main window's
+// menu, a second use and a changed host list, and its settings across a
+// restart.
+
+#include "tests/ui/monitor/MonitorTestSupport.h"
+
+#include "ui/monitor/MonitorWindow.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
+#include <QTableView>
+
+namespace monitortest {
+namespace {
+
+using monitor::MonitorWindow;
+
+// The row of a host in the window's model, or -1.
+int RowOf(const MonitorWindow& window, const QString& host) {
+    for (int row = 0; row < window.Model()->rowCount(); ++row)
+        if (window.Model()->HostAt(row) == host)
+            return row;
+    return -1;
+}
+
+QString Cell(const MonitorWindow& window, const QString& host, int column) {
+    int row = RowOf(window, host);
+    return row < 0 ? QString() : window.Model()->index(row, column).data().toString();
+}
+
+int Received(const MonitorWindow& window, const QString& host) {
+    return Cell(window, host, monitor::kReceivedColumn).toInt();
+}
+
+TEST(MonitorWindowTest, MenuOpensOneWindowOnTheHostListAndOffersAChangedList) {
+    QSettings().remove("Monitor");
+    TForm1 form;
+    QList<QAction*> menus = form.MainMenu1->actions();
+    ASSERT_EQ(menus.size(), 3);
+    EXPECT_EQ(menus[0]->menu(), form.File1);
+    EXPECT_EQ(menus[1]->menu(), form.Monitor1);
+    EXPECT_EQ(menus[2]->menu(), form.Help1);
+    EXPECT_EQ(form.Monitor1->objectName(), "Monitor1");
+    EXPECT_EQ(form.Monitor1->title(), "Monitor");
+    ASSERT_EQ(form.Monitor1->actions(), QList<QAction*>{form.MonitorHosts1});
+    EXPECT_EQ(form.MonitorHosts1->objectName(), "MonitorHosts1");
+    EXPECT_EQ(form.MonitorHosts1->text(), "Monitor Hosts...");
+
+    form.Memo2->setPlainText("127.0.0.1\r\n127.0.0.2\r\n\r\n");
+    form.MonitorHosts1->trigger();
+    auto* window = form.findChild<MonitorWindow*>("MonitorWindow");
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->Running()) << window->MonitorLog->toPlainText().toStdString();
+    EXPECT_EQ(window->Hosts(), QStringList({"127.0.0.1", "127.0.0.2"}));
+    EXPECT_EQ(window->MonitorTable->objectName(), "MonitorTable");
+    ASSERT_TRUE(WaitUntil([&] { return Received(*window, "127.0.0.2") >= 2; }));
+    EXPECT_EQ(Cell(*window, "127.0.0.2", monitor::kStateColumn), "answering");
+    EXPECT_EQ(Cell(*window, "127.0.0.2", monitor::kAddressColumn), "127.0.0.2");
+
+    // The same list again: the same window, no question.
+    windowtest::ModalAnswers none([](QWidget* modal) { modal->close(); });
+    form.MonitorHosts1->trigger();
+    EXPECT_EQ(form.findChildren<MonitorWindow*>().size(), 1);
+    EXPECT_EQ(none.Count(), 0);
+
+    // A changed list, taken: the host that stays keeps its figures.
+    int before = Received(*window, "127.0.0.2");
+    form.Memo2->setPlainText("127.0.0.2\r\n127.0.0.3");
+    windowtest::ModalAnswers yes([](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        box->button(QMessageBox::Yes)->click();
+    });
+    form.MonitorHosts1->trigger();
+    EXPECT_EQ(yes.Count(), 1);
+    EXPECT_EQ(window->Hosts(), QStringList({"127.0.0.2", "127.0.0.3"}));
+    EXPECT_EQ(RowOf(*window, "127.0.0.1"), -1);
+    EXPECT_GE(Received(*window, "127.0.0.2"), before);
+    ASSERT_TRUE(WaitUntil([&] { return Received(*window, "127.0.0.3") >= 1; }));
+    EXPECT_GE(Received(*window, "127.0.0.2"), before + 1);
+
+    // Closing stops the core; the figures stay still.
+    window->close();
+    EXPECT_EQ(form.findChildren<MonitorWindow*>().size(), 0) << "deleted on close";
+}
+
+TEST(MonitorWindowTest, StopHoldsTheFiguresAndStartBeginsAfresh) {
+    MonitorWindow window({"127.0.0.1"});
+    window.MonitorInterval->setValue(100);
+    window.MonitorStart->click(); // the new interval takes effect at a start
+    ASSERT_TRUE(WaitUntil([&] { return Received(window, "127.0.0.1") >= 3; }));
+    window.MonitorStop->click();
+    EXPECT_FALSE(window.Running());
+    EXPECT_FALSE(window.MonitorStop->isEnabled());
+    EXPECT_TRUE(window.MonitorStart->isEnabled());
+    QString sent = Cell(window, "127.0.0.1", monitor::kSentColumn);
+    WaitUntil([] { return false; }, 400);
+    EXPECT_EQ(Cell(window, "127.0.0.1", monitor::kSentColumn), sent);
+
+    window.MonitorStart->click();
+    EXPECT_TRUE(window.Running());
+    EXPECT_EQ(Cell(window, "127.0.0.1", monitor::kSentColumn).toInt(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Received(window, "127.0.0.1") >= 1; }));
+}
+
+TEST(MonitorWindowTest, SettingsSizeAndColumnWidthsSurviveARestart) {
+    QSettings().remove("Monitor");
+    {
+        MonitorWindow window({"127.0.0.1"});
+        EXPECT_EQ(window.MonitorInterval->value(), 1000);
+        EXPECT_EQ(window.MonitorTimeout->value(), 1000);
+        EXPECT_EQ(window.MonitorSize->value(), 56);
+        EXPECT_EQ(window.MonitorDownAfter->value(), 3);
+        EXPECT_EQ(window.MonitorCommand->text(), "");
+        window.MonitorInterval->setValue(500);
+        window.MonitorTimeout->setValue(700);
+        window.MonitorSize->setValue(100);
+        window.MonitorDownAfter->setValue(5);
+        window.MonitorCommand->setText("/usr/bin/logger -t tarnwick");
+        window.resize(900, 650);
+        window.MonitorTable->horizontalHeader()->resizeSection(monitor::kHostColumn, 222);
+        window.close();
+    }
+    MonitorWindow window({"127.0.0.1"});
+    EXPECT_EQ(window.MonitorInterval->value(), 500);
+    EXPECT_EQ(window.MonitorTimeout->value(), 700);
+    EXPECT_EQ(window.MonitorSize->value(), 100);
+    EXPECT_EQ(window.MonitorDownAfter->value(), 5);
+    EXPECT_EQ(window.MonitorCommand->text(), "/usr/bin/logger -t tarnwick");
+    EXPECT_EQ(window.size(), QSize(900, 650));
+    EXPECT_EQ(window.MonitorTable->horizontalHeader()->sectionSize(monitor::kHostColumn), 222);
+    QSettings().remove("Monitor");
+}
+
+} // namespace
+} // namespace monitortest
