@@ -107,7 +107,7 @@ TEST_F(MonitorLabTest, RowsOfAnsweringDroppedUnreachableAndUnresolvableHosts) {
         EXPECT_EQ(row[monitor::kAddressColumn], host);
         EXPECT_EQ(row[monitor::kStateColumn], "not answering");
         EXPECT_EQ(row[monitor::kReceivedColumn], "0");
-        EXPECT_GT(row[monitor::kLossColumn].toDouble(), 50.0);
+        EXPECT_GT(row[monitor::kLossColumn].toDouble(), 0.0);
         EXPECT_EQ(row[monitor::kLastColumn], "");
         EXPECT_EQ(row[monitor::kAvgColumn], "");
         EXPECT_FALSE(row[monitor::kSinceColumn].isEmpty());

@@ -65,10 +65,12 @@ TEST(MonitorWindowTest, MenuOpensOneWindowOnTheHostListAndOffersAChangedList) {
     EXPECT_EQ(Cell(*window, "127.0.0.2", monitor::kAddressColumn), "127.0.0.2");
 
     // The same list again: the same window, no question.
-    windowtest::ModalAnswers none([](QWidget* modal) { modal->close(); });
-    form.MonitorHosts1->trigger();
-    EXPECT_EQ(form.findChildren<MonitorWindow*>().size(), 1);
-    EXPECT_EQ(none.Count(), 0);
+    {
+        windowtest::ModalAnswers none([](QWidget* modal) { modal->close(); });
+        form.MonitorHosts1->trigger();
+        EXPECT_EQ(form.findChildren<MonitorWindow*>().size(), 1);
+        EXPECT_EQ(none.Count(), 0);
+    }
 
     // A changed list, taken: the host that stays keeps its figures.
     int before = Received(*window, "127.0.0.2");
@@ -83,12 +85,16 @@ TEST(MonitorWindowTest, MenuOpensOneWindowOnTheHostListAndOffersAChangedList) {
     EXPECT_EQ(window->Hosts(), QStringList({"127.0.0.2", "127.0.0.3"}));
     EXPECT_EQ(RowOf(*window, "127.0.0.1"), -1);
     EXPECT_GE(Received(*window, "127.0.0.2"), before);
-    ASSERT_TRUE(WaitUntil([&] { return Received(*window, "127.0.0.3") >= 1; }));
-    EXPECT_GE(Received(*window, "127.0.0.2"), before + 1);
+    EXPECT_TRUE(WaitUntil([&] {
+        return Received(*window, "127.0.0.3") >= 1 && Received(*window, "127.0.0.2") > before;
+    }));
 
-    // Closing stops the core; the figures stay still.
+    // Closing stops the core and lets the window go.
+    QPointer<MonitorWindow> closing(window);
     window->close();
-    EXPECT_EQ(form.findChildren<MonitorWindow*>().size(), 0) << "deleted on close";
+    EXPECT_FALSE(window->Running());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closing.isNull());
 }
 
 TEST(MonitorWindowTest, StopHoldsTheFiguresAndStartBeginsAfresh) {
