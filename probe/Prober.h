@@ -35,6 +35,8 @@ struct Address {
 // "ipv4" / "ipv6" / "" for Family::Any.
 const char* FamilyName(Family family);
 
+enum class SocketPolicy : uint8_t { PreferDatagram, DatagramOnly, RawOnly };
+
 struct Options {
     std::chrono::milliseconds interval{1000}; // between two requests to one target
     std::chrono::milliseconds timeout{1000};  // for a reply
@@ -48,6 +50,13 @@ struct Options {
     // Upper bounds of the RTT histogram's buckets in microseconds, ascending;
     // empty keeps no histogram (and no memory for one).
     std::vector<int64_t> histogramBounds;
+    // Which kind of ICMP socket to open; the default falls back to raw only
+    // where datagram sockets are not allowed or not built.
+    SocketPolicy sockets = SocketPolicy::PreferDatagram;
+    // Outcomes kept for Drain(); beyond this many, new ones are dropped and
+    // counted (DroppedOutcomes()), so that a consumer that only takes
+    // snapshots costs no memory. 0 keeps none.
+    size_t maxQueuedOutcomes = size_t{1} << 20;
 };
 
 // What one request, or one name lookup, came to.
@@ -152,6 +161,8 @@ public:
     // Readable (an eventfd) while outcomes wait to be drained; reading it is
     // Drain()'s business.
     int NotifyFd() const;
+    // Outcomes dropped because the queue held maxQueuedOutcomes.
+    uint64_t DroppedOutcomes() const;
 
     // Every target's figures, in list order.
     std::vector<TargetSnapshot> Snapshot() const;
