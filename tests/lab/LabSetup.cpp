@@ -64,7 +64,8 @@ const DelayedLink kDelayedLinks[] = {
     {5, "10.77.5.1", "fd77:5::1", address::kDelayed, address::v6::kDelayed,
      std::to_string(kDelay.count())},
     {6, "10.77.6.1", "fd77:6::1", address::kJittered, address::v6::kJittered,
-     std::to_string(kDelay.count()) + "+" + std::to_string(kJitter.count()) + "U"},
+     // -N: each frame's delay is its own, not held up behind the one before.
+     std::to_string(kDelay.count()) + "+" + std::to_string(kJitter.count()) + "U -N"},
 };
 
 struct FurtherAddresses {
