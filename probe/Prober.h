@@ -29,7 +29,8 @@ struct Address {
     static Address FromIPv4(in_addr address);
     static Address FromIPv6(const in6_addr& address);
     std::string ToString() const; // "" for none
-    bool operator==(const Address&) const = default;
+    // in6_addr has no ==, so a defaulted one would be deleted.
+    bool operator==(const Address& other) const;
 };
 
 // "ipv4" / "ipv6" / "" for Family::Any.
