@@ -35,7 +35,10 @@ namespace monitor {
 namespace {
 
 constexpr int kLogLines = 10000;
-constexpr QSize kDefaultSize{1000, 720};
+constexpr QSize kDefaultSize{1100, 720};
+constexpr int kFigureColumnWidth = 72;
+constexpr int kNameColumnWidth = 110;
+constexpr int kCommandWidth = 180;
 
 std::vector<std::string> ToStrings(const QStringList& hosts) {
     std::vector<std::string> strings;
@@ -102,9 +105,14 @@ MonitorWindow::~MonitorWindow() {
     SaveWindowStateNow();
 }
 
+// Two rows: monitoring and its settings; the alert command and the exports.
 void MonitorWindow::BuildControls(QWidget* strip) {
-    auto* layout = new QHBoxLayout(strip);
-    layout->setContentsMargins(6, 6, 6, 2);
+    auto* rows = new QVBoxLayout(strip);
+    rows->setContentsMargins(6, 6, 6, 2);
+    auto* layout = new QHBoxLayout;
+    auto* second = new QHBoxLayout;
+    rows->addLayout(layout);
+    rows->addLayout(second);
     MonitorStart = NewButton(strip, "MonitorStart", "Start");
     MonitorStop = NewButton(strip, "MonitorStop", "Stop");
     MonitorInterval = NewSpin(strip, "MonitorInterval", 100, 3600000,
@@ -117,7 +125,8 @@ void MonitorWindow::BuildControls(QWidget* strip) {
                                "Losses in a row after which a host is not answering");
     MonitorCommand = new QLineEdit(strip);
     MonitorCommand->setObjectName("MonitorCommand");
-    MonitorCommand->setPlaceholderText(QStringLiteral("Command on state change"));
+    MonitorCommand->setMinimumWidth(kCommandWidth);
+    MonitorCommand->setPlaceholderText(QStringLiteral("program and arguments; none when empty"));
     MonitorCommand->setToolTip(
         QStringLiteral("Run at every state change with the host and its new state as its last two "
                        "arguments; no shell runs it"));
@@ -139,10 +148,14 @@ void MonitorWindow::BuildControls(QWidget* strip) {
         layout->addWidget(label);
         layout->addWidget(control);
     }
-    layout->addSpacing(8);
-    layout->addWidget(MonitorCommand, 1);
-    layout->addWidget(MonitorExportTable);
-    layout->addWidget(MonitorExportHistory);
+    layout->addStretch(1);
+    auto* commandLabel = new QLabel(QStringLiteral("Command on state change"), strip);
+    commandLabel->setBuddy(MonitorCommand);
+    second->addWidget(commandLabel);
+    second->addWidget(MonitorCommand, 1);
+    second->addSpacing(8);
+    second->addWidget(MonitorExportTable);
+    second->addWidget(MonitorExportHistory);
 }
 
 void MonitorWindow::BuildPanes() {
@@ -172,6 +185,9 @@ void MonitorWindow::BuildPanes() {
     MonitorTable->verticalHeader()->hide();
     MonitorTable->verticalHeader()->setDefaultSectionSize(MonitorTable->fontMetrics().height() + 6);
     MonitorTable->horizontalHeader()->setStretchLastSection(true);
+    MonitorTable->horizontalHeader()->setDefaultSectionSize(kFigureColumnWidth);
+    for (int column : {kHostColumn, kAddressColumn, kStateColumn})
+        MonitorTable->horizontalHeader()->resizeSection(column, kNameColumnWidth);
     MonitorTable->horizontalHeader()->setSectionsMovable(false);
 
     MonitorChart = new RttChart(history_, this);
@@ -344,8 +360,11 @@ void MonitorWindow::Alert(const StateChange& change) {
     Log(StateChangeLine(change));
     QPointer<MonitorWindow> self(this);
     SendNotification(change, [self](const QString& error) {
-        if (self)
-            self->Log(error);
+        // Where the desktop has no notification service, once is enough.
+        if (!self || self->notificationFailed_)
+            return;
+        self->notificationFailed_ = true;
+        self->Log(error);
     });
     QString failure = RunAlertCommand(MonitorCommand->text(), change);
     if (!failure.isEmpty())

@@ -104,6 +104,7 @@ private:
     std::vector<probe::Outcome> batch_;
     QSplitter* panes_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
+    bool notificationFailed_ = false;
 };
 
 // Opens the owner's monitor window on the host list's lines (blank lines

@@ -190,8 +190,13 @@ void RttChart::paintEvent(QPaintEvent*) {
                 continue;
             double x = xOf(sample.timeMs);
             if (sample.kind != SampleKind::Reply) {
-                painter.setPen(QPen(LossColour(sample.kind), 2));
+                QColor loss = LossColour(sample.kind);
+                painter.setPen(QPen(loss, 2));
                 painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.top() + kLossMarkHeight));
+                loss.setAlpha(48);
+                painter.setPen(QPen(loss, 1));
+                painter.drawLine(QPointF(x, plot.top() + kLossMarkHeight),
+                                 QPointF(x, plot.bottom()));
                 drawing = false;
                 continue;
             }

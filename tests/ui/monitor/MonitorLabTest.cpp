@@ -170,20 +170,16 @@ TEST_F(MonitorLabTest, ScreenshotOverALossyAndASlowHost) {
     QByteArray path = qgetenv("TARNWICK_MONITOR_SCREENSHOT");
     if (path.isEmpty())
         GTEST_SKIP() << "TARNWICK_MONITOR_SCREENSHOT names no file";
-    Router("add table ip monitortest");
-    Router("add chain ip monitortest forward { type filter hook forward priority -10; }");
-    Router("add rule ip monitortest forward ip daddr 10.77.2.2 icmp type echo-request "
-           "numgen random mod 100 < 25 drop");
-    const QStringList hosts = {"gateway", "server",          address::kLateReply,
-                               "printer", address::kDropped, "nosuchhost"};
+    NotificationListener listener; // as on a desktop
+    const QStringList hosts = {"gateway",         "server",           address::kLossy,
+                               address::kDelayed, address::kJittered, address::kLateReply,
+                               "printer",         address::kDropped,  "nosuchhost"};
     Open(hosts, 1000, 1000, 3);
     window->resize(1180, 760);
-    window->MonitorTable->selectionModel()->select(window->SortedModel()->index(1, 0),
-                                                   QItemSelectionModel::Select |
-                                                       QItemSelectionModel::Rows);
-    window->MonitorTable->selectionModel()->select(window->SortedModel()->index(2, 0),
-                                                   QItemSelectionModel::Select |
-                                                       QItemSelectionModel::Rows);
+    for (int row : {2, 4}) // the lossy host and the slow, jittered one
+        window->MonitorTable->selectionModel()->select(window->SortedModel()->index(row, 0),
+                                                       QItemSelectionModel::Select |
+                                                           QItemSelectionModel::Rows);
     window->MonitorChart->SetSpan(std::chrono::seconds(90));
     int seconds = qEnvironmentVariableIntValue("TARNWICK_MONITOR_SCREENSHOT_SECONDS");
     WaitUntil([] { return false; }, (seconds > 0 ? seconds : 75) * 1000);

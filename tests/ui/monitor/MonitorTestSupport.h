@@ -6,7 +6,6 @@
 
 #include "tests/ui/window/Form1Fixture.h"
 #include "ui/Application.h"
-#include "ui/Maker.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -131,7 +130,6 @@ inline int RunMonitorTests(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", folder, 1);
     PrivateSessionBus bus;
     TApplication application(argc, argv);
-    application.setApplicationDisplayName(kProductName);
     testing::InitGoogleTest(&argc, argv);
     int status = RUN_ALL_TESTS();
     std::filesystem::remove_all(folder);
