@@ -1,10 +1,18 @@
 // The floor of the main window's start-up: a bare Qt main window in a
-// program that links Qt Widgets only, until it has painted once.
+// program that links Qt Widgets only, until it has painted once. Built a
+// second time with the monitor window linked in (bare_window_monitor), to
+// show what the monitor alone costs a program's start.
+
+#include "bench/PeakMemory.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QMainWindow>
 #include <QTimer>
+
+#ifdef TARNWICK_WITH_MONITOR
+#include "ui/monitor/MonitorWindow.h"
+#endif
 
 namespace {
 
@@ -25,6 +33,13 @@ int main(int argc, char** argv) {
     window.resize(656, 493);
     FirstPaint firstPaint;
     window.installEventFilter(&firstPaint);
+#ifdef TARNWICK_WITH_MONITOR
+    // Reached only with an argument: the monitor is in the program, not on screen.
+    if (argc > 1)
+        monitor::ShowMonitor(&window, {QString::fromLocal8Bit(argv[1])});
+#endif
     window.show();
-    return application.exec();
+    int status = application.exec();
+    PrintPeakResident();
+    return status;
 }

@@ -12,6 +12,7 @@
 // Needs ICMP privilege: sudo bench/run build/default/bench/monitor_bench
 // [--seconds=60] [--hosts=1000]. Shown under Xvfb when QT_QPA_PLATFORM=xcb.
 
+#include "bench/PeakMemory.h"
 #include "ui/Application.h"
 #include "ui/Maker.h"
 #include "ui/Unit1.h"
@@ -61,6 +62,12 @@ long ResidentKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+double ThreadCpuSeconds() {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return time.tv_sec + time.tv_nsec / 1e9;
+}
+
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -77,7 +84,8 @@ void Report(const char* what, double measured, const char* against, double floor
 struct LoopFigures {
     double stallP99Ms = 0;
     double stallMaxMs = 0;
-    double cpuShare = 0; // of one core
+    double cpuShare = 0;    // of one core, the whole process
+    double guiCpuShare = 0; // of one core, the GUI thread
     long residentAtWarmUpKiB = 0;
     long residentAtEndKiB = 0;
 };
@@ -94,12 +102,14 @@ LoopFigures MeasureLoop(int seconds, int warmUpSeconds) {
     heartbeat.setInterval(kHeartbeatMs);
     qint64 last = 0;
     double cpuAtWarmUp = 0;
+    double guiCpuAtWarmUp = 0;
     qint64 warmUpNs = 0;
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         qint64 now = clock.nsecsElapsed();
         if (warmUpNs == 0 && now >= warmUpSeconds * 1000000000LL) {
             warmUpNs = now;
             cpuAtWarmUp = CpuSeconds();
+            guiCpuAtWarmUp = ThreadCpuSeconds();
             figures.residentAtWarmUpKiB = ResidentKiB();
         }
         if (warmUpNs != 0)
@@ -113,7 +123,9 @@ LoopFigures MeasureLoop(int seconds, int warmUpSeconds) {
     QCoreApplication::exec();
     figures.stallP99Ms = Percentile(stalls, 0.99);
     figures.stallMaxMs = stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
-    figures.cpuShare = (CpuSeconds() - cpuAtWarmUp) / ((clock.nsecsElapsed() - warmUpNs) / 1e9);
+    double measured = (clock.nsecsElapsed() - warmUpNs) / 1e9;
+    figures.cpuShare = (CpuSeconds() - cpuAtWarmUp) / measured;
+    figures.guiCpuShare = (ThreadCpuSeconds() - guiCpuAtWarmUp) / measured;
     figures.residentAtEndKiB = ResidentKiB();
     return figures;
 }
@@ -150,57 +162,90 @@ void MeasureMonitor(int hosts, int seconds) {
     std::printf("%-34s %10.2f ms\n", "GUI stall max, monitoring", busy.stallMaxMs);
     Report("CPU, monitoring", busy.cpuShare * 100, "one core", 100, "%", busy.cpuShare,
            "<= 10 % of one core (ratio <= 0.10)");
+    Report("CPU of the GUI thread", busy.guiCpuShare * 100, "same heartbeat, no window",
+           idle.guiCpuShare * 100, "%", busy.guiCpuShare / std::max(idle.guiCpuShare, 1e-6),
+           "part of the 10 %");
     Report("memory at the end", busy.residentAtEndKiB / 1024.0, "memory after warm-up",
            busy.residentAtWarmUpKiB / 1024.0, "MiB",
            static_cast<double>(busy.residentAtEndKiB) / busy.residentAtWarmUpKiB,
            "flat: ratio 1.00");
 }
 
-// A fresh process of the program, until its window has painted once;
-// returns the wall time in ms and its peak memory in KiB.
-std::pair<double, long> StartOnce(const std::string& program,
-                                  const std::vector<std::string>& args) {
+struct Start {
+    double ms = -1;
+    long peakKiB = -1;
+};
+
+// A fresh process of the program, until its window has painted once: the
+// wall time, and the peak memory that it prints as it ends.
+Start StartOnce(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
     QElapsedTimer clock;
     clock.start();
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return {-1, -1};
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    Start start;
+    FILE* lines = fdopen(out[0], "r");
+    char line[256];
+    while (spawned == 0 && std::fgets(line, sizeof line, lines) != nullptr)
+        std::sscanf(line, "peak-kib %ld", &start.peakKiB);
+    fclose(lines);
+    if (spawned != 0)
+        return {};
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    double ms = clock.nsecsElapsed() / 1e6;
+    waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {-1, -1};
-    return {ms, usage.ru_maxrss};
+        return {};
+    start.ms = clock.nsecsElapsed() / 1e6;
+    return start;
 }
 
 void MeasureStartup(const std::string& self) {
     std::string folder = self.substr(0, self.rfind('/') + 1);
-    std::vector<double> formMs, bareMs;
-    std::vector<double> formKiB, bareKiB;
-    for (int run = 0; run < kStartupRuns; ++run) {
-        auto [fm, fk] = StartOnce(self, {"--startup"});
-        auto [bm, bk] = StartOnce(folder + "bare_window", {});
-        if (fm < 0 || bm < 0) {
-            std::printf("start-up: a child failed (ICMP privilege? bare_window built?)\n");
-            return;
+    struct Side {
+        const char* name;
+        std::string program;
+        std::vector<std::string> args;
+        std::vector<double> ms, mib;
+    };
+    Side sides[] = {
+        {"main window, monitor built in", self, {"--startup"}, {}, {}},
+        {"bare Qt window + monitor library", folder + "bare_window_monitor", {}, {}, {}},
+        {"bare Qt window", folder + "bare_window", {}, {}, {}},
+    };
+    for (int run = 0; run < kStartupRuns; ++run)
+        for (Side& side : sides) {
+            Start start = StartOnce(side.program, side.args);
+            if (start.ms < 0 || start.peakKiB < 0) {
+                std::printf("start-up: %s failed (ICMP privilege? built?)\n", side.name);
+                return;
+            }
+            side.ms.push_back(start.ms);
+            side.mib.push_back(start.peakKiB / 1024.0);
         }
-        formMs.push_back(fm);
-        bareMs.push_back(bm);
-        formKiB.push_back(static_cast<double>(fk));
-        bareKiB.push_back(static_cast<double>(bk));
-    }
-    double form = Median(formMs), bare = Median(bareMs);
-    double formPeak = Median(formKiB) / 1024, barePeak = Median(bareKiB) / 1024;
-    Report("main window start-up (median)", form, "bare Qt window", bare, "ms", form / bare,
-           "<= 1.3");
-    Report("main window peak memory", formPeak, "bare Qt window", barePeak, "MiB",
-           formPeak / barePeak, "<= 1.2");
+    const Side& bare = sides[2];
+    double bareMs = Median(bare.ms), bareMiB = Median(bare.mib);
+    Report("main window start-up (median)", Median(sides[0].ms), "bare Qt window", bareMs, "ms",
+           Median(sides[0].ms) / bareMs, "<= 1.3");
+    Report("main window peak memory", Median(sides[0].mib), "bare Qt window", bareMiB, "MiB",
+           Median(sides[0].mib) / bareMiB, "<= 1.2");
+    Report("start-up, monitor linked in", Median(sides[1].ms), "bare Qt window", bareMs, "ms",
+           Median(sides[1].ms) / bareMs, "the monitor's own cost: about 1.0");
+    Report("peak memory, monitor linked in", Median(sides[1].mib), "bare Qt window", bareMiB, "MiB",
+           Median(sides[1].mib) / bareMiB, "the monitor's own cost: about 1.0");
 }
 
 // The child of the start-up measurement: the program's main window, until
@@ -217,7 +262,9 @@ int StartMainWindow(int argc, char** argv) {
     } firstPaint;
     form.installEventFilter(&firstPaint);
     form.show();
-    return application.exec();
+    int status = application.exec();
+    PrintPeakResident();
+    return status;
 }
 
 int IntOption(int argc, char** argv, const char* name, int fallback) {

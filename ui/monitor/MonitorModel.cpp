@@ -95,20 +95,18 @@ void MonitorModel::SetTargets(const std::vector<probe::TargetId>& ids, const QSt
         row.host = hosts.value(static_cast<qsizetype>(i));
         rows_.push_back(std::move(row));
     }
+    rowOf_.clear();
+    for (size_t i = 0; i < rows_.size(); ++i)
+        rowOf_.emplace(rows_[i].id, i);
     endResetModel();
 }
 
 std::vector<StateChange> MonitorModel::Update(const std::vector<probe::TargetSnapshot>& targets) {
-    std::unordered_map<probe::TargetId, size_t> rowOf;
-    rowOf.reserve(rows_.size());
-    for (size_t i = 0; i < rows_.size(); ++i)
-        rowOf.emplace(rows_[i].id, i);
-
     std::vector<StateChange> changes;
     std::vector<bool> changed(rows_.size(), false);
     for (const probe::TargetSnapshot& target : targets) {
-        auto found = rowOf.find(target.id);
-        if (found == rowOf.end())
+        auto found = rowOf_.find(target.id);
+        if (found == rowOf_.end())
             continue;
         Row& row = rows_[found->second];
         if (SameFigures(row.stats, target.stats) && SameAddress(row.address, target.address))

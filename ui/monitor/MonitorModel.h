@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <unordered_map>
 #include <vector>
 
 namespace monitor {
@@ -84,6 +85,7 @@ private:
     void AnnounceRows(int first, int last);
 
     std::vector<Row> rows_;
+    std::unordered_map<probe::TargetId, size_t> rowOf_;
 };
 
 } // namespace monitor
