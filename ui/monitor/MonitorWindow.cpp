@@ -321,6 +321,8 @@ void MonitorWindow::Stop() {
 void MonitorWindow::SetHosts(const QStringList& hosts) {
     hosts_ = hosts;
     if (!session_) {
+        // Nothing is measured while stopped, and a placeholder id is no host's.
+        model_->SetTargets({}, {});
         model_->SetTargets(PlaceholderIds(), hosts_);
         ShowDownCount();
         return;

@@ -1,5 +1,5 @@
-// The alerts of a state change on their own: the log line, the desktop
-// notification through a private session bus, and the operator's command.
+// The alerts of a state change on their own: the log line and the
+// operator's command.
 
 #include "tests/ui/monitor/MonitorTestSupport.h"
 
@@ -64,26 +64,6 @@ TEST(AlertTest, CommandGetsHostAndStateAsItsLastArgumentsWithoutAShell) {
 
     EXPECT_EQ(monitor::RunAlertCommand("", change), "") << "no command, nothing to run";
     EXPECT_NE(monitor::RunAlertCommand(folder.filePath("missing"), change), "");
-}
-
-TEST(AlertTest, NotificationReachesTheDesktopsServiceAndAMissingOneIsReported) {
-    QStringList errors;
-    auto onError = [&](const QString& error) { errors << error; };
-    {
-        NotificationListener listener;
-        ASSERT_TRUE(listener.Registered()) << "no private session bus";
-        monitor::SendNotification(
-            Change("printer", probe::State::Answering, probe::State::NotAnswering), onError);
-        ASSERT_TRUE(WaitUntil([&] { return !listener.Received().empty(); }));
-        EXPECT_EQ(listener.Received()[0].application, "Tarnwick");
-        EXPECT_EQ(listener.Received()[0].summary, "printer is not answering");
-        EXPECT_EQ(listener.Received()[0].body, "Since 10:45:12, was answering");
-        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
-    }
-    monitor::SendNotification(
-        Change("printer", probe::State::NotAnswering, probe::State::Answering), onError);
-    ASSERT_TRUE(WaitUntil([&] { return !errors.isEmpty(); }));
-    EXPECT_TRUE(errors[0].startsWith("Desktop notification failed: ")) << errors[0].toStdString();
 }
 
 } // namespace

@@ -101,10 +101,15 @@ TEST(MonitorWindowTest, StopHoldsTheFiguresAndStartBeginsAfresh) {
     WaitUntil([] { return false; }, 400);
     EXPECT_EQ(Cell(window, "127.0.0.1", monitor::kSentColumn), sent);
 
+    // A new list while stopped shows nobody's figures.
+    window.SetHosts({"127.0.0.9", "127.0.0.8"});
+    EXPECT_EQ(Cell(window, "127.0.0.9", monitor::kSentColumn), "0");
+    EXPECT_EQ(Cell(window, "127.0.0.8", monitor::kSentColumn), "0");
+
     window.MonitorStart->click();
     EXPECT_TRUE(window.Running());
-    EXPECT_EQ(Cell(window, "127.0.0.1", monitor::kSentColumn).toInt(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return Received(window, "127.0.0.1") >= 1; }));
+    EXPECT_EQ(Cell(window, "127.0.0.8", monitor::kSentColumn).toInt(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Received(window, "127.0.0.8") >= 1; }));
 }
 
 TEST(MonitorWindowTest, SettingsSizeAndColumnWidthsSurviveARestart) {
