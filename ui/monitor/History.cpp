@@ -70,9 +70,8 @@ void History::SetTargets(const std::vector<probe::TargetId>& ids) {
     rings_ = std::move(kept);
 }
 
-bool History::Add(const std::vector<probe::Outcome>& outcomes) {
+void History::Add(const std::vector<probe::Outcome>& outcomes) {
     using namespace std::chrono;
-    bool added = false;
     for (const probe::Outcome& outcome : outcomes) {
         std::optional<SampleKind> kind = KindOf(outcome.kind);
         auto ring = rings_.find(outcome.target);
@@ -84,9 +83,7 @@ bool History::Add(const std::vector<probe::Outcome>& outcomes) {
         if (*kind == SampleKind::Reply)
             sample.rttMicros = static_cast<int32_t>(outcome.rttMicros);
         ring->second.Add(sample);
-        added = true;
     }
-    return added;
 }
 
 const SampleRing* History::Of(probe::TargetId id) const {

@@ -49,8 +49,7 @@ public:
     void SetTargets(const std::vector<probe::TargetId>& ids);
     // Adds what the outcomes say about round trips; late and duplicate
     // replies change no history, and targets without a ring are passed over.
-    // Returns whether any sample was added.
-    bool Add(const std::vector<probe::Outcome>& outcomes);
+    void Add(const std::vector<probe::Outcome>& outcomes);
 
     // The target's ring, or none.
     const SampleRing* Of(probe::TargetId id) const;

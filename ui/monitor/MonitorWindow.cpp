@@ -351,7 +351,8 @@ void MonitorWindow::DrainNow() {
     batch_.clear();
     if (session_->Drain(batch_) == 0)
         return;
-    if (history_.Add(batch_))
+    history_.Add(batch_);
+    if (MonitorChart->Shows(batch_))
         MonitorChart->update();
     for (const StateChange& change : model_->Update(session_->Snapshot()))
         Alert(change);

@@ -73,6 +73,15 @@ RttChart::RttChart(const History& history, QWidget* parent)
     setToolTip(QStringLiteral("Round trips of the selected hosts; the wheel zooms"));
 }
 
+bool RttChart::Shows(const std::vector<probe::Outcome>& outcomes) const {
+    size_t drawn = std::min(series_.size(), kMaximumLines);
+    for (const probe::Outcome& outcome : outcomes)
+        for (size_t s = 0; s < drawn; ++s)
+            if (series_[s].id == outcome.target)
+                return true;
+    return false;
+}
+
 void RttChart::SetSeries(std::vector<Series> series) {
     series_ = std::move(series);
     update();
@@ -134,8 +143,8 @@ void RttChart::paintEvent(QPaintEvent*) {
     int64_t spanMs = span_.count() * 1000;
     int64_t leftMs = rightMs - spanMs;
     double maxRtt = 1000; // at least 1 ms
-    for (const Series& series : series_) {
-        const SampleRing* ring = history_.Of(series.id);
+    for (size_t s = 0; s < std::min(series_.size(), kMaximumLines); ++s) {
+        const SampleRing* ring = history_.Of(series_[s].id);
         for (size_t i = 0; ring && i < ring->Size(); ++i) {
             const Sample& sample = ring->At(i);
             if (sample.timeMs >= leftMs && sample.kind == SampleKind::Reply)
@@ -179,7 +188,8 @@ void RttChart::paintEvent(QPaintEvent*) {
     // One line per host, broken where a request got no reply.
     painter.setClipRect(plot.adjusted(0, -kLossMarkHeight - 2, 0, 0));
     double legendX = plot.left();
-    for (size_t s = 0; s < series_.size(); ++s) {
+    size_t drawn = std::min(series_.size(), kMaximumLines);
+    for (size_t s = 0; s < drawn; ++s) {
         const QColor colour = kSeriesColours[s % kSeriesColours.size()];
         const SampleRing* ring = history_.Of(series_[s].id);
         QPainterPath path;
@@ -218,6 +228,12 @@ void RttChart::paintEvent(QPaintEvent*) {
         painter.drawText(QPointF(legendX, kTopMargin - 8), label);
         legendX += metrics.horizontalAdvance(label) + 16;
         painter.restore();
+    }
+    if (drawn < series_.size()) {
+        painter.setClipping(false);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(QPointF(legendX, kTopMargin - 8),
+                         QStringLiteral("+%1 more").arg(series_.size() - drawn));
     }
 }
 

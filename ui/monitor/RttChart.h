@@ -25,11 +25,16 @@ public:
 
     static constexpr std::chrono::seconds kDefaultSpan{600};
     static constexpr std::chrono::seconds kMinimumSpan{10};
+    // Lines drawn at most; the legend counts the rest, which stay exportable.
+    static constexpr size_t kMaximumLines = 16;
 
     RttChart(const History& history, QWidget* parent = nullptr);
 
     void SetSeries(std::vector<Series> series);
+    // All the hosts chosen, also those beyond the lines drawn.
     const std::vector<Series>& SeriesShown() const { return series_; }
+    // Whether any of the outcomes is about a host whose line is drawn.
+    bool Shows(const std::vector<probe::Outcome>& outcomes) const;
 
     // The longest span worth showing: what the history keeps at this interval.
     void SetInterval(std::chrono::milliseconds interval);

@@ -255,7 +255,7 @@ TEST(HistoryTest, KeepsTheNewestSamplesOfEachHostInAFixedRing) {
     outcomes.push_back(Outcome(2, K::Timeout, -1, 9));
     outcomes.push_back(Outcome(2, K::Error, -1, 10));
     outcomes.push_back(Outcome(9, K::Reply, 100, 11)); // not in the list
-    EXPECT_TRUE(history.Add(outcomes));
+    history.Add(outcomes);
 
     const monitor::SampleRing* one = history.Of(1);
     ASSERT_NE(one, nullptr);
@@ -275,7 +275,8 @@ TEST(HistoryTest, KeepsTheNewestSamplesOfEachHostInAFixedRing) {
     EXPECT_EQ(history.Of(1), nullptr);
     EXPECT_EQ(history.Of(2)->Size(), 2u);
     EXPECT_EQ(history.Of(3)->Size(), 0u);
-    EXPECT_FALSE(history.Add({Outcome(2, K::Late, 1, 12)}));
+    history.Add({Outcome(2, K::Late, 1, 12)});
+    EXPECT_EQ(history.Of(2)->Size(), 2u);
     EXPECT_GE(monitor::kHistorySamples, 3600u);
 }
 

@@ -4,9 +4,14 @@
 
 #include "tests/ui/monitor/MonitorTestSupport.h"
 
+#include "tests/ui/files/FileBytes.h"
 #include "ui/monitor/MonitorWindow.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -15,6 +20,7 @@
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTemporaryDir>
 
 namespace monitortest {
 namespace {
@@ -110,6 +116,44 @@ TEST(MonitorWindowTest, StopHoldsTheFiguresAndStartBeginsAfresh) {
     EXPECT_TRUE(window.Running());
     EXPECT_EQ(Cell(window, "127.0.0.8", monitor::kSentColumn).toInt(), 0);
     ASSERT_TRUE(WaitUntil([&] { return Received(window, "127.0.0.8") >= 1; }));
+}
+
+// The table as the view sorts it; the history of the hosts selected in it.
+TEST(MonitorWindowTest, ExportsTheTableAsSortedAndTheSelectedHostsHistory) {
+    MonitorWindow window({"127.0.0.2", "127.0.0.3", "127.0.0.1"});
+    window.MonitorInterval->setValue(100);
+    window.MonitorStart->click();
+    ASSERT_TRUE(WaitUntil([&] {
+        return Received(window, "127.0.0.1") >= 2 && Received(window, "127.0.0.2") >= 2 &&
+               Received(window, "127.0.0.3") >= 2;
+    }));
+    window.MonitorStop->click();
+    window.MonitorTable->sortByColumn(monitor::kHostColumn, Qt::DescendingOrder);
+    window.MonitorTable->selectRow(0);
+    window.MonitorTable->selectionModel()->select(
+        window.SortedModel()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+    QTemporaryDir folder;
+    window.ExportTableTo(folder.filePath("table.csv"));
+    QStringList lines = QString::fromUtf8(ReadBytes(folder.filePath("table.csv"))).split("\r\n");
+    ASSERT_EQ(lines.size(), 5) << "header, three rows, nothing after the last line end";
+    EXPECT_TRUE(lines[0].startsWith("Host,Address,State,Sent,"));
+    EXPECT_TRUE(lines[1].startsWith("127.0.0.3,127.0.0.3,answering,"));
+    EXPECT_TRUE(lines[2].startsWith("127.0.0.2,"));
+    EXPECT_TRUE(lines[3].startsWith("127.0.0.1,"));
+    EXPECT_EQ(lines[4], "");
+
+    window.ExportHistoryTo(folder.filePath("history.json"));
+    QJsonArray hosts = QJsonDocument::fromJson(ReadBytes(folder.filePath("history.json")))
+                           .object()["hosts"]
+                           .toArray();
+    ASSERT_EQ(hosts.size(), 2);
+    EXPECT_EQ(hosts[0].toObject()["host"].toString(), "127.0.0.3"); // in list order
+    EXPECT_EQ(hosts[1].toObject()["host"].toString(), "127.0.0.1");
+    EXPECT_GE(hosts[1].toObject()["samples"].toArray().size(), 2);
+    window.ExportHistoryTo(folder.filePath("history.csv"));
+    EXPECT_TRUE(ReadBytes(folder.filePath("history.csv"))
+                    .startsWith("Host,Time,Outcome,RTT ms\r\n127.0.0.3,"));
 }
 
 TEST(MonitorWindowTest, SettingsSizeAndColumnWidthsSurviveARestart) {
