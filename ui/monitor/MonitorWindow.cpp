@@ -27,7 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
+#include <exception>
 #include <set>
 
 namespace monitor {
@@ -292,7 +292,7 @@ void MonitorWindow::Start() {
     options.downAfter = static_cast<uint32_t>(settings.downAfter);
     try {
         session_ = std::make_unique<ProbeSession>(options, ToStrings(hosts_));
-    } catch (const probe::SystemError& error) {
+    } catch (const std::exception& error) { // probe::SystemError above all
         Log(QStringLiteral("Cannot start monitoring: ") + QString::fromLocal8Bit(error.what()));
         return;
     }
