@@ -1,8 +1,11 @@
 #include "ui/monitor/MonitorModel.h"
 
+#include "engine/Icmp.h"
+
 #include <QBrush>
 #include <QColor>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -67,9 +70,10 @@ bool SameAddress(const probe::Address& a, const probe::Address& b) {
 }
 
 bool SameFigures(const probe::Statistics& a, const probe::Statistics& b) {
-    return a.sent == b.sent && a.received == b.received && a.lost == b.lost && a.state == b.state &&
-           a.stateSince == b.stateSince && a.rttLastMicros == b.rttLastMicros &&
-           a.duplicates == b.duplicates;
+    return a.sent == b.sent && a.received == b.received && a.lost == b.lost &&
+           std::equal(std::begin(a.errors), std::end(a.errors), std::begin(b.errors)) &&
+           a.state == b.state && a.stateSince == b.stateSince &&
+           a.rttLastMicros == b.rttLastMicros && a.duplicates == b.duplicates;
 }
 
 } // namespace
@@ -135,6 +139,34 @@ std::vector<StateChange> MonitorModel::Update(const std::vector<probe::TargetSna
         first = last + 1;
     }
     return changes;
+}
+
+void MonitorModel::NoteOutcomes(const std::vector<probe::Outcome>& outcomes) {
+    for (const probe::Outcome& outcome : outcomes) {
+        auto found = rowOf_.find(outcome.target);
+        if (found == rowOf_.end() || outcome.kind == probe::OutcomeKind::Late ||
+            outcome.kind == probe::OutcomeKind::Duplicate)
+            continue;
+        rows_[found->second].lastKind = outcome.kind;
+        rows_[found->second].lastStatus = outcome.status;
+    }
+}
+
+QString MonitorModel::LastOutcomeText(const Row& row) const {
+    if (!row.lastKind)
+        return {};
+    switch (*row.lastKind) {
+    case probe::OutcomeKind::Reply:
+        return QStringLiteral("Answered");
+    case probe::OutcomeKind::Unresolved:
+        return QStringLiteral("The name did not resolve");
+    case probe::OutcomeKind::Timeout:
+    case probe::OutcomeKind::Error:
+    case probe::OutcomeKind::Late:
+    case probe::OutcomeKind::Duplicate:
+        break;
+    }
+    return QString::fromStdString(TICMP::StatusText(row.lastStatus));
 }
 
 void MonitorModel::AnnounceRows(int first, int last) {
@@ -238,6 +270,10 @@ QVariant MonitorModel::data(const QModelIndex& index, int role) const {
     case Qt::BackgroundRole:
         if (index.column() == kStateColumn && Known(row.stats.state))
             return QBrush(StateColour(row.stats.state));
+        return {};
+    case Qt::ToolTipRole:
+        if (index.column() == kStateColumn)
+            return LastOutcomeText(row);
         return {};
     case Qt::ForegroundRole:
         if (index.column() == kStateColumn && Known(row.stats.state))

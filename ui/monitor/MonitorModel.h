@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -62,6 +63,10 @@ public:
     // first answer of a host nothing was known of.
     std::vector<StateChange> Update(const std::vector<probe::TargetSnapshot>& targets);
 
+    // Notes what each host's latest request came to, for the State cell's
+    // tool tip ("Destination host unreachable", ...); Update() announces it.
+    void NoteOutcomes(const std::vector<probe::Outcome>& outcomes);
+
     probe::TargetId IdAt(int row) const { return rows_[row].id; }
     QString HostAt(int row) const { return rows_[row].host; }
     int DownCount() const;
@@ -78,7 +83,11 @@ private:
         probe::Address address;
         QString addressText;
         probe::Statistics stats;
+        std::optional<probe::OutcomeKind> lastKind;
+        uint32_t lastStatus = 0;
     };
+
+    QString LastOutcomeText(const Row& row) const;
 
     QString Text(const Row& row, int column) const;
     QVariant SortKey(const Row& row, int column) const;

@@ -352,6 +352,7 @@ void MonitorWindow::DrainNow() {
     if (session_->Drain(batch_) == 0)
         return;
     history_.Add(batch_);
+    model_->NoteOutcomes(batch_);
     if (MonitorChart->Shows(batch_))
         MonitorChart->update();
     for (const StateChange& change : model_->Update(session_->Snapshot()))

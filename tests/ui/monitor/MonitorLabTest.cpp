@@ -112,6 +112,18 @@ TEST_F(MonitorLabTest, RowsOfAnsweringDroppedUnreachableAndUnresolvableHosts) {
         EXPECT_EQ(row[monitor::kAvgColumn], "");
         EXPECT_FALSE(row[monitor::kSinceColumn].isEmpty());
     }
+    auto why = [&](const QString& host) {
+        for (int row = 0; row < window->Model()->rowCount(); ++row)
+            if (window->Model()->HostAt(row) == host)
+                return window->Model()
+                    ->index(row, monitor::kStateColumn)
+                    .data(Qt::ToolTipRole)
+                    .toString();
+        return QString();
+    };
+    EXPECT_EQ(why("gateway"), "Answered");
+    EXPECT_EQ(why(dropped), "Request timed out");
+    EXPECT_EQ(why(unreachable), "Destination host unreachable");
 
     QStringList ghost = Row("nosuchhost");
     EXPECT_EQ(ghost[monitor::kAddressColumn], "");

@@ -94,6 +94,14 @@ TEST_F(ModelTest, ShowsEachKindOfHostAsItsRow) {
         Target(3, "nosuchhost", nullptr, State::Unresolvable, {}),
         Target(4, "fresh", nullptr, State::Unknown, {}),
     };
+    probe::Outcome unreachable;
+    unreachable.target = 2;
+    unreachable.kind = probe::OutcomeKind::Error;
+    unreachable.status = 11003;
+    probe::Outcome unresolved;
+    unresolved.target = 3;
+    unresolved.kind = probe::OutcomeKind::Unresolved;
+    model.NoteOutcomes({unreachable, unresolved});
     model.Update(targets);
 
     QStringList headers;
@@ -122,6 +130,14 @@ TEST_F(ModelTest, ShowsEachKindOfHostAsItsRow) {
     EXPECT_NE(colour(1), colour(2));
     EXPECT_NE(colour(0), colour(2));
     EXPECT_EQ(model.DownCount(), 2);
+
+    // Why, in the State cell's tool tip.
+    auto why = [&](int row) {
+        return model.index(row, monitor::kStateColumn).data(Qt::ToolTipRole).toString();
+    };
+    EXPECT_EQ(why(1), "Destination host unreachable");
+    EXPECT_EQ(why(2), "The name did not resolve");
+    EXPECT_EQ(why(3), "");
 }
 
 TEST_F(ModelTest, AnnouncesOnlyTheRowsThatChangedOneRangeAtATime) {
