@@ -219,6 +219,11 @@ void MonitorWindow::BuildPanes() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_ = new QSystemTrayIcon(this);
         tray_->setIcon(DownCountIcon(0));
+        connect(tray_, &QSystemTrayIcon::activated, this, [this] {
+            showNormal();
+            raise();
+            activateWindow();
+        });
         tray_->show();
     }
 }
@@ -263,8 +268,10 @@ void MonitorWindow::RestoreWindowState() {
     WindowState state = LoadWindowState();
     if (!state.geometry.isEmpty())
         restoreGeometry(state.geometry);
-    if (!state.header.isEmpty())
-        MonitorTable->horizontalHeader()->restoreState(state.header);
+    QHeaderView* header = MonitorTable->horizontalHeader();
+    if (!state.header.isEmpty() && header->restoreState(state.header) &&
+        header->sortIndicatorSection() < kColumnCount)
+        MonitorTable->sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
     if (!state.splitter.isEmpty())
         panes_->restoreState(state.splitter);
 }

@@ -172,6 +172,7 @@ TEST(MonitorWindowTest, SettingsSizeAndColumnWidthsSurviveARestart) {
         window.MonitorCommand->setText("/usr/bin/logger -t tarnwick");
         window.resize(900, 650);
         window.MonitorTable->horizontalHeader()->resizeSection(monitor::kHostColumn, 222);
+        window.MonitorTable->sortByColumn(monitor::kMaxColumn, Qt::DescendingOrder);
         window.close();
     }
     MonitorWindow window({"127.0.0.1"});
@@ -182,6 +183,8 @@ TEST(MonitorWindowTest, SettingsSizeAndColumnWidthsSurviveARestart) {
     EXPECT_EQ(window.MonitorCommand->text(), "/usr/bin/logger -t tarnwick");
     EXPECT_EQ(window.size(), QSize(900, 650));
     EXPECT_EQ(window.MonitorTable->horizontalHeader()->sectionSize(monitor::kHostColumn), 222);
+    EXPECT_EQ(window.SortedModel()->sortColumn(), monitor::kMaxColumn);
+    EXPECT_EQ(window.SortedModel()->sortOrder(), Qt::DescendingOrder);
     QSettings().remove("Monitor");
 }
 
