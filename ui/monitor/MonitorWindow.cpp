@@ -309,9 +309,7 @@ void MonitorWindow::Start() {
     model_->SetTargets({}, {});
     model_->SetTargets(session_->Ids(), hosts_);
     MonitorDrainTimer->start();
-    MonitorStart->setEnabled(false);
-    MonitorStop->setEnabled(true);
-    ShowDownCount();
+    ShowRunState();
 }
 
 void MonitorWindow::Stop() {
@@ -320,9 +318,7 @@ void MonitorWindow::Stop() {
         DrainNow();
         session_.reset();
     }
-    MonitorStart->setEnabled(true);
-    MonitorStop->setEnabled(false);
-    ShowDownCount();
+    ShowRunState();
 }
 
 void MonitorWindow::SetHosts(const QStringList& hosts) {
@@ -338,8 +334,7 @@ void MonitorWindow::SetHosts(const QStringList& hosts) {
     const std::vector<probe::TargetId>& ids = session_->SetTargets(ToStrings(hosts_));
     history_.SetTargets(ids);
     model_->SetTargets(ids, hosts_);
-    model_->Update(session_->Snapshot());
-    ShowDownCount();
+    TakeFigures();
 }
 
 void MonitorWindow::DrainNow() {
@@ -351,8 +346,7 @@ void MonitorWindow::DrainNow() {
         Log(QStringLiteral("Monitoring stopped: ") + QString::fromLocal8Bit(error.what()));
         MonitorDrainTimer->stop();
         session_.reset();
-        MonitorStart->setEnabled(true);
-        MonitorStop->setEnabled(false);
+        ShowRunState();
         return;
     }
     batch_.clear();
@@ -362,8 +356,18 @@ void MonitorWindow::DrainNow() {
     model_->NoteOutcomes(batch_);
     if (MonitorChart->Shows(batch_))
         MonitorChart->update();
+    TakeFigures();
+}
+
+void MonitorWindow::TakeFigures() {
     for (const StateChange& change : model_->Update(session_->Snapshot()))
         Alert(change);
+    ShowDownCount();
+}
+
+void MonitorWindow::ShowRunState() {
+    MonitorStart->setEnabled(!session_);
+    MonitorStop->setEnabled(session_ != nullptr);
     ShowDownCount();
 }
 
@@ -392,8 +396,9 @@ void MonitorWindow::ShowDownCount() {
     if (!session_)
         text += QStringLiteral(", stopped");
     MonitorStatus->setText(text);
-    if (!tray_)
+    if (!tray_ || text == trayText_)
         return;
+    trayText_ = text;
     tray_->setIcon(DownCountIcon(down));
     tray_->setToolTip(QString::fromLatin1(kProductName) + QStringLiteral(": ") + text);
 }

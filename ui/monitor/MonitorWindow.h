@@ -8,6 +8,7 @@
 #include "ui/monitor/MonitorModel.h"
 #include "ui/monitor/MonitorSettings.h"
 
+#include <QString>
 #include <QStringList>
 #include <QWidget>
 
@@ -90,6 +91,9 @@ private:
     void SaveWindowStateNow();
     void Alert(const StateChange& change);
     void Log(const QString& line);
+    // The core's figures into the table, and an alert for each change.
+    void TakeFigures();
+    void ShowRunState();
     void ShowDownCount();
     void ShowSelectedHistory();
     std::vector<probe::TargetId> PlaceholderIds() const;
@@ -104,6 +108,7 @@ private:
     std::vector<probe::Outcome> batch_;
     QSplitter* panes_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
+    QString trayText_; // what the tray shows, changed only when it changes
     bool notificationFailed_ = false;
 };
 
