@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <unordered_map>
 
 namespace monitor {
@@ -65,10 +64,6 @@ QString AddressKey(const probe::Address& address) {
     return QString::number(static_cast<int>(address.family)) + QString::fromLatin1(bytes.toHex());
 }
 
-bool SameAddress(const probe::Address& a, const probe::Address& b) {
-    return a.family == b.family && std::memcmp(&a.bytes, &b.bytes, sizeof a.bytes) == 0;
-}
-
 bool SameFigures(const probe::Statistics& a, const probe::Statistics& b) {
     return a.sent == b.sent && a.received == b.received && a.lost == b.lost &&
            std::equal(std::begin(a.errors), std::end(a.errors), std::begin(b.errors)) &&
@@ -113,7 +108,7 @@ std::vector<StateChange> MonitorModel::Update(const std::vector<probe::TargetSna
         if (found == rowOf_.end())
             continue;
         Row& row = rows_[found->second];
-        if (SameFigures(row.stats, target.stats) && SameAddress(row.address, target.address))
+        if (SameFigures(row.stats, target.stats) && row.address == target.address)
             continue;
         probe::State before = row.stats.state;
         probe::State after = target.stats.state;
