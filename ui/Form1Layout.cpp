@@ -167,6 +167,10 @@ void TForm1::BuildMenu() {
     SaveAs1->setObjectName("SaveAs1");
     Esit1 = File1->addAction(QStringLiteral("Exit"));
     Esit1->setObjectName("Esit1");
+    Monitor1 = MainMenu1->addMenu(QStringLiteral("Monitor"));
+    Monitor1->setObjectName("Monitor1");
+    MonitorHosts1 = Monitor1->addAction(QStringLiteral("Monitor Hosts..."));
+    MonitorHosts1->setObjectName("MonitorHosts1");
     Help1 = MainMenu1->addMenu(QStringLiteral("Help"));
     Help1->setObjectName("Help1");
     Help2 = Help1->addAction(QStringLiteral("Help"));
@@ -351,6 +355,7 @@ void TForm1::BindEvents() {
     bind(exportbtn, &QPushButton::clicked, [this] { SaveRespondingClientsAs1Click(exportbtn); });
     bind(Help2, &QAction::triggered, [this] { Help2Click(Help2); });
     bind(About1, &QAction::triggered, [this] { About1Click(About1); });
+    bind(MonitorHosts1, &QAction::triggered, [this] { MonitorHostsClick(MonitorHosts1); });
     Ping1->OnEchoRequest = [this](QObject* Sender, TObject* Icmp) {
         Ping1EchoRequest(Sender, Icmp);
     };

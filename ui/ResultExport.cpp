@@ -12,13 +12,6 @@ namespace {
 // The table's four columns: "IP Address", "Target", "Hostname", "Status".
 constexpr int kExportedColumns = 4;
 
-bool NeedsQuotes(const QString& field) {
-    for (QChar c : field)
-        if (c == u',' || c == u'"' || c == u'\r' || c == u'\n')
-            return true;
-    return false;
-}
-
 // Encodes straight into the file's bytes, without a text of the whole table.
 class ExportBuffer {
 public:
@@ -51,13 +44,6 @@ private:
 };
 
 } // namespace
-
-QString ExportField(const QString& field) {
-    if (!NeedsQuotes(field))
-        return field;
-    QString quoted = field;
-    return u'"' + quoted.replace(u'"', QLatin1String("\"\"")) + u'"';
-}
 
 QByteArray ResultExportBytes(const QTreeWidget& results) {
     ExportBuffer buffer;

@@ -7,6 +7,7 @@
 #include "ui/Maker.h"
 #include "ui/MemoLines.h"
 #include "ui/OKCANCL2.h"
+#include "ui/monitor/MonitorWindow.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -232,6 +233,13 @@ void TForm1::Help2Click(QObject*) {
 
 void TForm1::About1Click(QObject*) {
     TAboutBox().exec();
+}
+
+void TForm1::MonitorHostsClick(QObject*) {
+    QStringList hosts;
+    for (int32_t i = 0; i < LineCount(*Memo2); ++i)
+        hosts << LineAt(*Memo2, i);
+    monitor::ShowMonitor(this, hosts);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

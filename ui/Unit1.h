@@ -47,6 +47,8 @@ public:
     QAction* SaveAs1 = nullptr;
     QFileDialog* SaveDialog1 = nullptr;
     QAction* Esit1 = nullptr;
+    QMenu* Monitor1 = nullptr;
+    QAction* MonitorHosts1 = nullptr;
     QMenu* Help1 = nullptr;
     QAction* Help2 = nullptr;
     QAction* About1 = nullptr;
@@ -94,6 +96,7 @@ public slots:
     void SaveRespondingClientsAs1Click(QObject* Sender);
     void Help2Click(QObject* Sender);
     void About1Click(QObject* Sender);
+    void MonitorHostsClick(QObject* Sender);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -251,21 +251,26 @@ TEST_F(Form1Test, ResultCellsCannotBeEdited) {
 
 TEST_F(Form1Test, MenuHasItsEntriesInOrderWithoutShortcuts) {
     const QList<QAction*> menus = form->MainMenu1->actions();
-    ASSERT_EQ(menus.size(), 2);
+    ASSERT_EQ(menus.size(), 3);
     EXPECT_EQ(menus[0]->menu(), form->File1);
-    EXPECT_EQ(menus[1]->menu(), form->Help1);
+    EXPECT_EQ(menus[1]->menu(), form->Monitor1);
+    EXPECT_EQ(menus[2]->menu(), form->Help1);
     EXPECT_EQ(form->File1->title(), "File");
+    EXPECT_EQ(form->Monitor1->title(), "Monitor");
     EXPECT_EQ(form->Help1->title(), "Help");
     const std::vector<std::pair<QMenu*, std::vector<QAction*>>> entries = {
         {form->File1, {form->LoadHosts1, form->SaveAs1, form->Esit1}},
+        {form->Monitor1, {form->MonitorHosts1}},
         {form->Help1, {form->Help2, form->About1}}};
     for (const auto& [menu, actions] : entries)
         EXPECT_EQ(menu->actions(), QList<QAction*>(actions.begin(), actions.end()));
-    const std::vector<std::pair<QAction*, const char*>> texts = {{form->LoadHosts1, "Load Hosts"},
-                                                                 {form->SaveAs1, "Save Hosts"},
-                                                                 {form->Esit1, "Exit"},
-                                                                 {form->Help2, "Help"},
-                                                                 {form->About1, "About"}};
+    const std::vector<std::pair<QAction*, const char*>> texts = {
+        {form->LoadHosts1, "Load Hosts"},
+        {form->SaveAs1, "Save Hosts"},
+        {form->Esit1, "Exit"},
+        {form->MonitorHosts1, "Monitor Hosts..."},
+        {form->Help2, "Help"},
+        {form->About1, "About"}};
     for (const auto& [action, text] : texts) {
         EXPECT_EQ(action->text(), QString::fromLatin1(text));
         EXPECT_TRUE(action->shortcut().isEmpty()) << text;

@@ -1,0 +1,484 @@
+#include "ui/monitor/MonitorWindow.h"
+
+#include "ui/Maker.h"
+#include "ui/WholeFile.h"
+#include "ui/monitor/Alerts.h"
+#include "ui/monitor/MonitorExport.h"
+#include "ui/monitor/ProbeSession.h"
+#include "ui/monitor/RttChart.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <set>
+
+namespace monitor {
+
+namespace {
+
+constexpr int kLogLines = 10000;
+constexpr QSize kDefaultSize{1100, 720};
+constexpr int kFigureColumnWidth = 72;
+constexpr int kNameColumnWidth = 110;
+constexpr int kCommandWidth = 180;
+
+std::vector<std::string> ToStrings(const QStringList& hosts) {
+    std::vector<std::string> strings;
+    strings.reserve(static_cast<size_t>(hosts.size()));
+    for (const QString& host : hosts)
+        strings.push_back(host.toStdString());
+    return strings;
+}
+
+QSpinBox* NewSpin(QWidget* parent, const char* name, int minimum, int maximum, const char* hint) {
+    auto* spin = new QSpinBox(parent);
+    spin->setObjectName(name);
+    spin->setRange(minimum, maximum);
+    spin->setToolTip(QString::fromLatin1(hint));
+    return spin;
+}
+
+QPushButton* NewButton(QWidget* parent, const char* name, const char* caption) {
+    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+    button->setObjectName(name);
+    return button;
+}
+
+// The tray's picture: a disc, green while every host answers, red with the
+// number of hosts down otherwise.
+QIcon DownCountIcon(int down) {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(down > 0 ? QColor(0xd6, 0x27, 0x28) : QColor(0x2c, 0xa0, 0x2c));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(1, 1, 30, 30);
+    if (down > 0) {
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(down > 99 ? 11 : 16);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(pixmap.rect(), Qt::AlignCenter,
+                         down > 999 ? "999+" : QString::number(down));
+    }
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+MonitorWindow::MonitorWindow(const QStringList& hosts, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , hosts_(hosts) {
+    setObjectName("MonitorWindow");
+    setWindowTitle(QString::fromLatin1(kProductName) + QStringLiteral(" - Monitor"));
+    resize(kDefaultSize);
+    BuildPanes();
+    Bind();
+    ApplySettings(LoadSettings());
+    RestoreWindowState();
+    model_->SetTargets(PlaceholderIds(), hosts_);
+    Start();
+}
+
+MonitorWindow::~MonitorWindow() {
+    SaveSettings(CurrentSettings());
+    SaveWindowStateNow();
+}
+
+// Two rows: monitoring and its settings; the alert command and the exports.
+void MonitorWindow::BuildControls(QWidget* strip) {
+    auto* rows = new QVBoxLayout(strip);
+    rows->setContentsMargins(6, 6, 6, 2);
+    auto* layout = new QHBoxLayout;
+    auto* second = new QHBoxLayout;
+    rows->addLayout(layout);
+    rows->addLayout(second);
+    MonitorStart = NewButton(strip, "MonitorStart", "Start");
+    MonitorStop = NewButton(strip, "MonitorStop", "Stop");
+    MonitorInterval = NewSpin(strip, "MonitorInterval", 100, 3600000,
+                              "Between two requests to one host; applies at the next Start");
+    MonitorTimeout = NewSpin(strip, "MonitorTimeout", 10, 60000,
+                             "How long to wait for a reply; applies at the next Start");
+    MonitorSize = NewSpin(strip, "MonitorSize", 0, 65500,
+                          "Payload bytes of each request; applies at the next Start");
+    MonitorDownAfter = NewSpin(strip, "MonitorDownAfter", 1, 1000,
+                               "Losses in a row after which a host is not answering");
+    MonitorCommand = new QLineEdit(strip);
+    MonitorCommand->setObjectName("MonitorCommand");
+    MonitorCommand->setMinimumWidth(kCommandWidth);
+    MonitorCommand->setPlaceholderText(QStringLiteral("program and arguments; none when empty"));
+    MonitorCommand->setToolTip(
+        QStringLiteral("Run at every state change with the host and its new state as its last two "
+                       "arguments; no shell runs it"));
+    MonitorExportTable = NewButton(strip, "MonitorExportTable", "Export Table...");
+    MonitorExportHistory = NewButton(strip, "MonitorExportHistory", "Export History...");
+
+    layout->addWidget(MonitorStart);
+    layout->addWidget(MonitorStop);
+    const std::pair<const char*, QWidget*> labelled[] = {
+        {"Interval (ms)", MonitorInterval},
+        {"Time-out (ms)", MonitorTimeout},
+        {"Size (bytes)", MonitorSize},
+        {"Down after N losses", MonitorDownAfter},
+    };
+    for (const auto& [text, control] : labelled) {
+        auto* label = new QLabel(QString::fromLatin1(text), strip);
+        label->setBuddy(control);
+        layout->addSpacing(8);
+        layout->addWidget(label);
+        layout->addWidget(control);
+    }
+    layout->addStretch(1);
+    auto* commandLabel = new QLabel(QStringLiteral("Command on state change"), strip);
+    commandLabel->setBuddy(MonitorCommand);
+    second->addWidget(commandLabel);
+    second->addWidget(MonitorCommand, 1);
+    second->addSpacing(8);
+    second->addWidget(MonitorExportTable);
+    second->addWidget(MonitorExportHistory);
+}
+
+void MonitorWindow::BuildPanes() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* strip = new QWidget(this);
+    BuildControls(strip);
+    layout->addWidget(strip);
+
+    model_ = new MonitorModel(this);
+    sorted_ = new QSortFilterProxyModel(this);
+    sorted_->setSourceModel(model_);
+    sorted_->setSortRole(kSortRole);
+    sorted_->setSortCaseSensitivity(Qt::CaseInsensitive);
+    sorted_->setDynamicSortFilter(true);
+
+    MonitorTable = new QTableView(this);
+    MonitorTable->setObjectName("MonitorTable");
+    MonitorTable->setModel(sorted_);
+    MonitorTable->setSortingEnabled(true);
+    MonitorTable->sortByColumn(-1, Qt::AscendingOrder); // list order until a header is clicked
+    MonitorTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    MonitorTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    MonitorTable->setAlternatingRowColors(true);
+    MonitorTable->setWordWrap(false);
+    MonitorTable->verticalHeader()->hide();
+    MonitorTable->verticalHeader()->setDefaultSectionSize(MonitorTable->fontMetrics().height() + 6);
+    MonitorTable->horizontalHeader()->setStretchLastSection(true);
+    MonitorTable->horizontalHeader()->setDefaultSectionSize(kFigureColumnWidth);
+    for (int column : {kHostColumn, kAddressColumn, kStateColumn})
+        MonitorTable->horizontalHeader()->resizeSection(column, kNameColumnWidth);
+    MonitorTable->horizontalHeader()->setSectionsMovable(false);
+
+    MonitorChart = new RttChart(history_, this);
+    MonitorLog = new QPlainTextEdit(this);
+    MonitorLog->setObjectName("MonitorLog");
+    MonitorLog->setReadOnly(true);
+    MonitorLog->setMaximumBlockCount(kLogLines);
+    MonitorLog->setPlaceholderText(QStringLiteral("State changes"));
+
+    panes_ = new QSplitter(Qt::Vertical, this);
+    panes_->setObjectName("MonitorPanes");
+    panes_->addWidget(MonitorTable);
+    panes_->addWidget(MonitorChart);
+    panes_->addWidget(MonitorLog);
+    panes_->setStretchFactor(0, 3);
+    panes_->setStretchFactor(1, 2);
+    panes_->setStretchFactor(2, 1);
+    layout->addWidget(panes_, 1);
+
+    MonitorStatus = new QLabel(this);
+    MonitorStatus->setObjectName("MonitorStatus");
+    MonitorStatus->setContentsMargins(6, 2, 6, 2);
+    layout->addWidget(MonitorStatus);
+
+    MonitorDrainTimer = new QTimer(this);
+    MonitorDrainTimer->setObjectName("MonitorDrainTimer");
+    MonitorDrainTimer->setInterval(kDrainIntervalMs);
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = new QSystemTrayIcon(this);
+        tray_->setIcon(DownCountIcon(0));
+        connect(tray_, &QSystemTrayIcon::activated, this, [this] {
+            showNormal();
+            raise();
+            activateWindow();
+        });
+        tray_->show();
+    }
+}
+
+void MonitorWindow::Bind() {
+    connect(MonitorStart, &QPushButton::clicked, this, &MonitorWindow::Start);
+    connect(MonitorStop, &QPushButton::clicked, this, &MonitorWindow::Stop);
+    connect(MonitorDrainTimer, &QTimer::timeout, this, &MonitorWindow::DrainNow);
+    connect(MonitorExportTable, &QPushButton::clicked, this, &MonitorWindow::ChooseTableExport);
+    connect(MonitorExportHistory, &QPushButton::clicked, this, &MonitorWindow::ChooseHistoryExport);
+    connect(MonitorTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MonitorWindow::ShowSelectedHistory);
+    connect(sorted_, &QAbstractItemModel::modelReset, this, &MonitorWindow::ShowSelectedHistory);
+    for (QSpinBox* spin : {MonitorInterval, MonitorTimeout, MonitorSize, MonitorDownAfter})
+        connect(spin, &QSpinBox::valueChanged, this, [this] { SaveSettings(CurrentSettings()); });
+    connect(MonitorCommand, &QLineEdit::editingFinished, this,
+            [this] { SaveSettings(CurrentSettings()); });
+    connect(MonitorInterval, &QSpinBox::valueChanged, this,
+            [this](int ms) { MonitorChart->SetInterval(std::chrono::milliseconds(ms)); });
+}
+
+void MonitorWindow::ApplySettings(const MonitorSettings& settings) {
+    MonitorInterval->setValue(settings.intervalMs);
+    MonitorTimeout->setValue(settings.timeoutMs);
+    MonitorSize->setValue(settings.size);
+    MonitorDownAfter->setValue(settings.downAfter);
+    MonitorCommand->setText(settings.command);
+    MonitorChart->SetInterval(std::chrono::milliseconds(settings.intervalMs));
+}
+
+MonitorSettings MonitorWindow::CurrentSettings() const {
+    MonitorSettings settings;
+    settings.intervalMs = MonitorInterval->value();
+    settings.timeoutMs = MonitorTimeout->value();
+    settings.size = MonitorSize->value();
+    settings.downAfter = MonitorDownAfter->value();
+    settings.command = MonitorCommand->text();
+    return settings;
+}
+
+void MonitorWindow::RestoreWindowState() {
+    WindowState state = LoadWindowState();
+    if (!state.geometry.isEmpty())
+        restoreGeometry(state.geometry);
+    QHeaderView* header = MonitorTable->horizontalHeader();
+    if (!state.header.isEmpty() && header->restoreState(state.header) &&
+        header->sortIndicatorSection() < kColumnCount)
+        MonitorTable->sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
+    if (!state.splitter.isEmpty())
+        panes_->restoreState(state.splitter);
+}
+
+void MonitorWindow::SaveWindowStateNow() {
+    SaveWindowState(
+        {saveGeometry(), MonitorTable->horizontalHeader()->saveState(), panes_->saveState()});
+}
+
+std::vector<probe::TargetId> MonitorWindow::PlaceholderIds() const {
+    std::vector<probe::TargetId> ids(static_cast<size_t>(hosts_.size()));
+    for (size_t i = 0; i < ids.size(); ++i)
+        ids[i] = i;
+    return ids;
+}
+
+void MonitorWindow::Start() {
+    Stop();
+    MonitorSettings settings = CurrentSettings();
+    SaveSettings(settings);
+    probe::Options options;
+    options.interval = std::chrono::milliseconds(settings.intervalMs);
+    options.timeout = std::chrono::milliseconds(settings.timeoutMs);
+    options.size = static_cast<uint16_t>(settings.size);
+    options.downAfter = static_cast<uint32_t>(settings.downAfter);
+    try {
+        session_ = std::make_unique<ProbeSession>(options, ToStrings(hosts_));
+    } catch (const std::exception& error) { // probe::SystemError above all
+        Log(QStringLiteral("Cannot start monitoring: ") + QString::fromLocal8Bit(error.what()));
+        return;
+    }
+    // Afresh: a new core's ids may be an old one's.
+    history_.SetTargets({});
+    history_.SetTargets(session_->Ids());
+    model_->SetTargets({}, {});
+    model_->SetTargets(session_->Ids(), hosts_);
+    MonitorDrainTimer->start();
+    ShowRunState();
+}
+
+void MonitorWindow::Stop() {
+    MonitorDrainTimer->stop();
+    if (session_) {
+        DrainNow();
+        session_.reset();
+    }
+    ShowRunState();
+}
+
+void MonitorWindow::SetHosts(const QStringList& hosts) {
+    hosts_ = hosts;
+    if (!session_) {
+        // Nothing is measured while stopped, and a placeholder id is no host's.
+        model_->SetTargets({}, {});
+        model_->SetTargets(PlaceholderIds(), hosts_);
+        ShowDownCount();
+        return;
+    }
+    DrainNow();
+    const std::vector<probe::TargetId>& ids = session_->SetTargets(ToStrings(hosts_));
+    history_.SetTargets(ids);
+    model_->SetTargets(ids, hosts_);
+    TakeFigures();
+}
+
+void MonitorWindow::DrainNow() {
+    if (!session_)
+        return;
+    try {
+        session_->RethrowFailure();
+    } catch (const std::exception& error) {
+        Log(QStringLiteral("Monitoring stopped: ") + QString::fromLocal8Bit(error.what()));
+        MonitorDrainTimer->stop();
+        session_.reset();
+        ShowRunState();
+        return;
+    }
+    batch_.clear();
+    if (session_->Drain(batch_) == 0)
+        return;
+    history_.Add(batch_);
+    model_->NoteOutcomes(batch_);
+    if (MonitorChart->Shows(batch_))
+        MonitorChart->update();
+    TakeFigures();
+}
+
+void MonitorWindow::TakeFigures() {
+    for (const StateChange& change : model_->Update(session_->Snapshot()))
+        Alert(change);
+    ShowDownCount();
+}
+
+void MonitorWindow::ShowRunState() {
+    MonitorStart->setEnabled(!session_);
+    MonitorStop->setEnabled(session_ != nullptr);
+    ShowDownCount();
+}
+
+void MonitorWindow::Alert(const StateChange& change) {
+    Log(StateChangeLine(change));
+    QPointer<MonitorWindow> self(this);
+    SendNotification(change, [self](const QString& error) {
+        // Where the desktop has no notification service, once is enough.
+        if (!self || self->notificationFailed_)
+            return;
+        self->notificationFailed_ = true;
+        self->Log(error);
+    });
+    QString failure = RunAlertCommand(MonitorCommand->text(), change);
+    if (!failure.isEmpty())
+        Log(failure);
+}
+
+void MonitorWindow::Log(const QString& line) {
+    MonitorLog->appendPlainText(line);
+}
+
+void MonitorWindow::ShowDownCount() {
+    int down = model_->DownCount();
+    QString text = QStringLiteral("%1 hosts, %2 down").arg(model_->rowCount()).arg(down);
+    if (!session_)
+        text += QStringLiteral(", stopped");
+    MonitorStatus->setText(text);
+    if (!tray_ || text == trayText_)
+        return;
+    trayText_ = text;
+    tray_->setIcon(DownCountIcon(down));
+    tray_->setToolTip(QString::fromLatin1(kProductName) + QStringLiteral(": ") + text);
+}
+
+void MonitorWindow::ShowSelectedHistory() {
+    std::set<int> rows;
+    for (const QModelIndex& index : MonitorTable->selectionModel()->selectedRows())
+        rows.insert(sorted_->mapToSource(index).row());
+    std::vector<RttChart::Series> series;
+    for (int row : rows)
+        series.push_back({model_->HostAt(row), model_->IdAt(row)});
+    MonitorChart->SetSeries(std::move(series));
+}
+
+void MonitorWindow::ExportTableTo(const QString& fileName) {
+    ReplaceWholeFile(fileName, TableCsv(*sorted_));
+}
+
+void MonitorWindow::ExportHistoryTo(const QString& fileName) {
+    const std::vector<RttChart::Series>& hosts = MonitorChart->SeriesShown();
+    bool json = fileName.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
+    ReplaceWholeFile(fileName, json ? HistoryJson(history_, hosts) : HistoryCsv(history_, hosts));
+}
+
+void MonitorWindow::ChooseTableExport() {
+    QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("Export Table"), {},
+                                                    QStringLiteral("CSV (*.csv)"));
+    if (fileName.isEmpty())
+        return;
+    try {
+        ExportTableTo(fileName);
+    } catch (const std::exception& error) {
+        QMessageBox::critical(this, QString::fromLatin1(kProductName),
+                              QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void MonitorWindow::ChooseHistoryExport() {
+    QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("Export History"), {},
+                                                    QStringLiteral("CSV (*.csv);;JSON (*.json)"));
+    if (fileName.isEmpty())
+        return;
+    try {
+        ExportHistoryTo(fileName);
+    } catch (const std::exception& error) {
+        QMessageBox::critical(this, QString::fromLatin1(kProductName),
+                              QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void MonitorWindow::closeEvent(QCloseEvent* event) {
+    Stop();
+    SaveWindowStateNow();
+    QWidget::closeEvent(event);
+}
+
+MonitorWindow* ShowMonitor(QWidget* owner, const QStringList& lines) {
+    QStringList hosts;
+    for (const QString& line : lines)
+        if (!line.trimmed().isEmpty())
+            hosts << line;
+    auto* window = owner->findChild<MonitorWindow*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!window) {
+        window = new MonitorWindow(hosts, owner);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+        return window;
+    }
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+    if (hosts == window->Hosts())
+        return window;
+    auto answer = QMessageBox::question(
+        window, QString::fromLatin1(kProductName),
+        QStringLiteral("The host list has changed. Monitor the new list? Hosts that stay keep "
+                       "their figures."));
+    if (answer == QMessageBox::Yes)
+        window->SetHosts(hosts);
+    return window;
+}
+
+} // namespace monitor

@@ -1,0 +1,120 @@
+#pragma once
+
+// The monitor window: watches a host list continuously with the probing
+// core, one table row per host, the selected hosts' round trips as a chart,
+// and alerts when a host goes down or comes back.
+
+#include "ui/monitor/History.h"
+#include "ui/monitor/MonitorModel.h"
+#include "ui/monitor/MonitorSettings.h"
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSortFilterProxyModel;
+class QSpinBox;
+class QSplitter;
+class QSystemTrayIcon;
+class QTableView;
+class QTimer;
+
+namespace monitor {
+
+class ProbeSession;
+class RttChart;
+
+class MonitorWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // At most ten batches a second reach the table.
+    static constexpr int kDrainIntervalMs = 100;
+
+    // Opens on these hosts and starts monitoring them.
+    explicit MonitorWindow(const QStringList& hosts, QWidget* parent = nullptr);
+    ~MonitorWindow() override;
+
+    const QStringList& Hosts() const { return hosts_; }
+    // Takes a new host list; hosts that stay keep their figures and history.
+    void SetHosts(const QStringList& hosts);
+    bool Running() const { return session_ != nullptr; }
+
+    MonitorModel* Model() const { return model_; }
+    QSortFilterProxyModel* SortedModel() const { return sorted_; }
+    const History& HostHistory() const { return history_; }
+
+    QTableView* MonitorTable = nullptr;
+    QPushButton* MonitorStart = nullptr;
+    QPushButton* MonitorStop = nullptr;
+    QSpinBox* MonitorInterval = nullptr;
+    QSpinBox* MonitorTimeout = nullptr;
+    QSpinBox* MonitorSize = nullptr;
+    QSpinBox* MonitorDownAfter = nullptr;
+    QLineEdit* MonitorCommand = nullptr;
+    QPushButton* MonitorExportTable = nullptr;
+    QPushButton* MonitorExportHistory = nullptr;
+    QLabel* MonitorStatus = nullptr;
+    RttChart* MonitorChart = nullptr;
+    QPlainTextEdit* MonitorLog = nullptr;
+    QTimer* MonitorDrainTimer = nullptr;
+
+public slots:
+    // Starts monitoring with the controls' settings, afresh.
+    void Start();
+    // Stops the core; the table keeps its last figures.
+    void Stop();
+    // Takes what the core gathered since the last call: the drain timer's work.
+    void DrainNow();
+
+    void ExportTableTo(const QString& fileName);
+    // JSON when the name ends in .json, CSV otherwise.
+    void ExportHistoryTo(const QString& fileName);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildControls(QWidget* strip);
+    void BuildPanes();
+    void Bind();
+    void ApplySettings(const MonitorSettings& settings);
+    MonitorSettings CurrentSettings() const;
+    void RestoreWindowState();
+    void SaveWindowStateNow();
+    void Alert(const StateChange& change);
+    void Log(const QString& line);
+    // The core's figures into the table, and an alert for each change.
+    void TakeFigures();
+    void ShowRunState();
+    void ShowDownCount();
+    void ShowSelectedHistory();
+    std::vector<probe::TargetId> PlaceholderIds() const;
+    void ChooseTableExport();
+    void ChooseHistoryExport();
+
+    QStringList hosts_;
+    MonitorModel* model_ = nullptr;
+    QSortFilterProxyModel* sorted_ = nullptr;
+    History history_;
+    std::unique_ptr<ProbeSession> session_;
+    std::vector<probe::Outcome> batch_;
+    QSplitter* panes_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+    QString trayText_; // what the tray shows, changed only when it changes
+    bool notificationFailed_ = false;
+};
+
+// Opens the owner's monitor window on the host list's lines (blank lines
+// are no hosts), or brings the open one to the front and, when the list
+// changed, offers to take the new one. Returns the window.
+MonitorWindow* ShowMonitor(QWidget* owner, const QStringList& lines);
+
+} // namespace monitor
