@@ -766,11 +766,11 @@ void Prober::Impl::FailRequest(Socket& socket, uint16_t sequence, int error) {
     if (target == nullptr)
         return;
     int64_t wall = WallNanos();
-    uint32_t status = icmp::StatusForSendError(error);
-    RecordLoss(target->counters, status, options.downAfter, wall);
     Address address;
     address.family = socket.traits.family;
     address.bytes = request.address;
+    uint32_t status = StatusForSendFailure(error, address);
+    RecordLoss(target->counters, status, options.downAfter, wall);
     Emit(*target, OutcomeKind::Error, request.round, status, address, {}, wall);
 }
 
