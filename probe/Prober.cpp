@@ -24,6 +24,7 @@
 #include <limits>
 #include <linux/errqueue.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <string_view>
 #include <sys/epoll.h>
@@ -234,7 +235,7 @@ struct Prober::Impl {
     std::vector<TargetSnapshot> Snapshot() const;
 
     // Under stateMutex.
-    uint32_t NewTarget(const std::string& host);
+    uint32_t NewTarget(const std::string& host, const std::optional<Address>& literal);
     void DropTarget(uint32_t index);
     void StartLookup(uint32_t index);
     void ScheduleAll(int64_t now);
@@ -398,7 +399,7 @@ int Prober::Impl::SocketFor(Family family) {
     return static_cast<int>(sockets.size() - 1);
 }
 
-uint32_t Prober::Impl::NewTarget(const std::string& host) {
+uint32_t Prober::Impl::NewTarget(const std::string& host, const std::optional<Address>& literal) {
     uint32_t index;
     if (!freeSlots.empty()) {
         index = freeSlots.back();
@@ -415,7 +416,7 @@ uint32_t Prober::Impl::NewTarget(const std::string& host) {
     target.host = host;
     if (options.count != 0)
         ++unfinished;
-    if (std::optional<Address> literal = ParseLiteral(host, options.family)) {
+    if (literal) {
         target.literal = true;
         target.address = *literal;
         target.unresolved = literal->family == Family::Any;
@@ -439,12 +440,14 @@ void Prober::Impl::StartLookup(uint32_t index) {
 }
 
 std::vector<TargetId> Prober::Impl::SetTargets(const std::vector<std::string>& hosts) {
+    // The order and the hosts' text change only with listMutex held, so
+    // the matching and the parsing need not hold up the loop.
     std::lock_guard list(listMutex);
-    std::lock_guard state(stateMutex);
     // Hosts that stay are matched by their text, in order of appearance:
     // each text heads a chain of its targets through `next`.
     constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
     std::unordered_map<std::string_view, uint32_t> first;
+    first.reserve(order.size());
     std::vector<uint32_t> next(pool.size(), kNone);
     for (auto index = order.rbegin(); index != order.rend(); ++index) {
         auto [entry, added] = first.try_emplace(pool[*index].host, *index);
@@ -464,6 +467,12 @@ std::vector<TargetId> Prober::Impl::SetTargets(const std::vector<std::string>& h
         found->second = next[kept[i]];
     }
     first.clear(); // its keys view the hosts' text
+    std::vector<std::optional<Address>> literals(hosts.size());
+    for (size_t i = 0; i < hosts.size(); ++i)
+        if (kept[i] == kNone)
+            literals[i] = ParseLiteral(hosts[i], options.family);
+
+    std::lock_guard state(stateMutex);
     for (uint32_t index : order)
         if (!stays[index])
             DropTarget(index);
@@ -479,7 +488,7 @@ std::vector<TargetId> Prober::Impl::SetTargets(const std::vector<std::string>& h
         pool.reserve(pool.size() + fresh - freeSlots.size());
     size_t made = 0;
     for (size_t i = 0; i < hosts.size(); ++i) {
-        uint32_t index = kept[i] != kNone ? kept[i] : NewTarget(hosts[i]);
+        uint32_t index = kept[i] != kNone ? kept[i] : NewTarget(hosts[i], literals[i]);
         if (kept[i] == kNone)
             pool[index].due = SpreadDue(0, made++, fresh, spread);
         order.push_back(index);
