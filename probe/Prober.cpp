@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime> // before linux/errqueue.h, which needs timespec
 #include <deque>
+#include <functional>
 #include <limits>
 #include <linux/errqueue.h>
 #include <mutex>
@@ -319,6 +320,11 @@ Prober::Impl::Impl(Options options)
     , payload(this->options.size) {
     if (this->options.interval.count() <= 0 || this->options.timeout.count() <= 0)
         throw std::invalid_argument("the interval and the time-out must be at least 1 ms");
+    if (this->options.ttl == 0)
+        throw std::invalid_argument("the TTL must be at least 1");
+    const std::vector<int64_t>& bounds = this->options.histogramBounds;
+    if (std::adjacent_find(bounds.begin(), bounds.end(), std::greater_equal<>()) != bounds.end())
+        throw std::invalid_argument("the histogram's bounds must ascend");
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<uint8_t>(i);
     stopFd = NewEventFd();

@@ -311,6 +311,23 @@ TEST(Refused, ABroadcastIsABadDestinationAndAProhibitRouteWhatTheEngineSays) {
     probe_test::Run("ip link del probetest0");
 }
 
+TEST(Refused, OptionsOutOfRange) {
+    auto with = [](auto change) {
+        probe::Options options;
+        change(options);
+        return options;
+    };
+    for (const probe::Options& options :
+         {with([](auto& o) { o.interval = 0ms; }), with([](auto& o) { o.timeout = 0ms; }),
+          with([](auto& o) { o.ttl = 0; }), with([](auto& o) {
+              o.histogramBounds = {100, 100};
+          }),
+          with([](auto& o) {
+              o.histogramBounds = {1000, 10};
+          })})
+        EXPECT_THROW(probe::Prober{options}, std::invalid_argument);
+}
+
 size_t OpenDescriptors() {
     size_t count = 0;
     for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
