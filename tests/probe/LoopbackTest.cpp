@@ -338,7 +338,7 @@ size_t OpenDescriptors() {
 TEST(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
     if (!probe_test::PrivateNetwork())
         GTEST_SKIP() << "needs root for a network namespace of its own";
-    ASSERT_TRUE(probe_test::Run("sysctl -qw net.ipv4.ping_group_range='1 0'"));
+    ASSERT_TRUE(probe_test::AllowDatagramSockets(false));
     size_t before = OpenDescriptors();
     probe::Options options;
     options.sockets = SocketPolicy::DatagramOnly;
@@ -350,7 +350,7 @@ TEST(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
         EXPECT_EQ(error.error, EACCES);
         EXPECT_TRUE(error.PrivilegeProblem());
     }
-    probe_test::Run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    probe_test::AllowDatagramSockets(true);
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
@@ -403,9 +403,12 @@ class Sysctl {
 public:
     Sysctl(std::string name, const char* value)
         : name_(std::move(name)) {
-        ok_ = probe_test::Run("sysctl -qw " + name_ + "=" + value);
+        ok_ = probe_test::PrivateNetwork() && probe_test::SetSysctl(name_, value);
     }
-    ~Sysctl() { probe_test::Run("sysctl -qw " + name_ + "=0"); }
+    ~Sysctl() {
+        if (ok_)
+            probe_test::SetSysctl(name_, "0");
+    }
     bool ok() const { return ok_; }
 
 private:
@@ -529,10 +532,10 @@ TEST(Sequences, SendsWaitForFreeNumbersWhenNoFurtherSocketOpens) {
     probe::Prober prober(options);
     // No second datagram socket may be opened now: as if privilege had
     // been dropped after the first.
-    ASSERT_TRUE(probe_test::Run("sysctl -qw net.ipv4.ping_group_range='1 0'"));
+    ASSERT_TRUE(probe_test::AllowDatagramSockets(false));
     prober.SetTargets(LoopbackAddresses(70'000));
     prober.Run();
-    probe_test::Run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    probe_test::AllowDatagramSockets(true);
     uint64_t lost = 0, errors = 0;
     for (const probe::TargetSnapshot& target : prober.Snapshot()) {
         lost += target.stats.lost;
