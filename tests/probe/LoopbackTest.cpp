@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -354,6 +355,8 @@ TEST(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
+probe::Prober* signalled = nullptr;
+
 TEST(Running, StopEndsALoopAndAStopBeforeRunEndsItAtOnce) {
     if (!probe_test::PrivateNetwork())
         GTEST_SKIP() << "needs root for a network namespace of its own";
@@ -372,6 +375,21 @@ TEST(Running, StopEndsALoopAndAStopBeforeRunEndsItAtOnce) {
     prober.Run();
     stopper.join();
     EXPECT_GE(prober.Snapshot()[0].stats.sent, 5u);
+
+    // As a command's SIGINT handler does.
+    signalled = &prober;
+    struct sigaction action {
+    }, old{};
+    action.sa_handler = [](int) { signalled->Stop(); };
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+    std::thread raiser([] {
+        std::this_thread::sleep_for(100ms);
+        ::kill(::getpid(), SIGUSR1);
+    });
+    prober.Run();
+    raiser.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GE(prober.Snapshot()[0].stats.sent, 10u);
 }
 
 TEST(Outcomes, QueueWakesItsFdAndKeepsNoMoreThanItsLimit) {
