@@ -532,8 +532,11 @@ void Prober::Impl::ApplyLookups(int64_t now) {
         Target& target = pool[result.target];
         if (target.id != result.id)
             continue; // dropped meanwhile
-        target.address = result.address;
+        // A failed lookup keeps the last address for the figures; the round
+        // still comes to nothing.
         target.unresolved = result.address.family == Family::Any;
+        if (!target.unresolved)
+            target.address = result.address;
         target.lookupPending = false;
         if (target.waiting) {
             target.waiting = false;

@@ -174,7 +174,7 @@ protected:
 TEST_F(Names, ANameIsResolvedAgainEveryRound) {
     probe_test::WriteHosts("127.0.0.2 mover\n");
     probe::Options options;
-    options.count = 6;
+    options.count = 0;
     options.interval = 60ms;
     probe::Prober prober(options);
     prober.SetTargets({"mover"});
@@ -191,6 +191,19 @@ TEST_F(Names, ANameIsResolvedAgainEveryRound) {
     EXPECT_EQ(all.back().address.ToString(), "127.0.0.3");
     EXPECT_EQ(all.back().from, all.back().address);
     EXPECT_EQ(prober.Snapshot()[0].address.ToString(), "127.0.0.3");
+
+    // A name that stops resolving keeps its last address in the figures.
+    probe_test::WriteHosts("");
+    all.clear();
+    {
+        Running running(prober);
+        ASSERT_TRUE(DrainUntil(prober, all, [](auto& got) {
+            return !got.empty() && got.back().kind == OutcomeKind::Unresolved;
+        }));
+    }
+    probe::TargetSnapshot target = prober.Snapshot()[0];
+    EXPECT_FALSE(target.resolvable);
+    EXPECT_EQ(target.address.ToString(), "127.0.0.3");
 }
 
 TEST_F(Names, AnUnknownNameIsAnOutcomeAndTheOthersGoOn) {
