@@ -1,13 +1,16 @@
 // The core against real ICMP on loopback, with each kind of socket and
 // both families, inside the test's own network namespace.
 
+#include "engine/IcmpPacket.h"
 #include "probe/Prober.h"
 #include "tests/probe/PrivateNetwork.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -171,7 +174,7 @@ protected:
 TEST_F(Names, ANameIsResolvedAgainEveryRound) {
     probe_test::WriteHosts("127.0.0.2 mover\n");
     probe::Options options;
-    options.count = 6;
+    options.count = 0;
     options.interval = 60ms;
     probe::Prober prober(options);
     prober.SetTargets({"mover"});
@@ -188,6 +191,19 @@ TEST_F(Names, ANameIsResolvedAgainEveryRound) {
     EXPECT_EQ(all.back().address.ToString(), "127.0.0.3");
     EXPECT_EQ(all.back().from, all.back().address);
     EXPECT_EQ(prober.Snapshot()[0].address.ToString(), "127.0.0.3");
+
+    // A name that stops resolving keeps its last address in the figures.
+    probe_test::WriteHosts("");
+    all.clear();
+    {
+        Running running(prober);
+        ASSERT_TRUE(DrainUntil(prober, all, [](auto& got) {
+            return !got.empty() && got.back().kind == OutcomeKind::Unresolved;
+        }));
+    }
+    probe::TargetSnapshot target = prober.Snapshot()[0];
+    EXPECT_FALSE(target.resolvable);
+    EXPECT_EQ(target.address.ToString(), "127.0.0.3");
 }
 
 TEST_F(Names, AnUnknownNameIsAnOutcomeAndTheOthersGoOn) {
@@ -282,6 +298,50 @@ TEST(Refused, AddressesNobodyShouldAnswerFailAsTheEngineFailsThem) {
     }
 }
 
+TEST(Refused, ABroadcastIsABadDestinationAndAProhibitRouteWhatTheEngineSays) {
+    if (!probe_test::PrivateNetwork())
+        GTEST_SKIP() << "needs root for a network namespace of its own";
+    ASSERT_TRUE(probe_test::Run("ip link add probetest0 type veth peer name probetest1"));
+    ASSERT_TRUE(probe_test::Run("ip addr add 10.9.0.1/24 dev probetest0"));
+    ASSERT_TRUE(probe_test::Run("ip link set probetest0 up"));
+    ASSERT_TRUE(probe_test::Run("ip link set probetest1 up"));
+    ASSERT_TRUE(probe_test::Run("ip route add prohibit 10.8.0.0/16"));
+    for (SocketPolicy policy : {SocketPolicy::DatagramOnly, SocketPolicy::RawOnly}) {
+        probe::Options options;
+        options.sockets = policy;
+        probe::Prober prober(options);
+        prober.SetTargets({"10.9.0.255", "10.8.0.1"});
+        prober.Run();
+        std::vector<probe::Outcome> outcomes = DrainAll(prober);
+        ASSERT_EQ(outcomes.size(), 2u);
+        std::sort(outcomes.begin(), outcomes.end(),
+                  [](const auto& a, const auto& b) { return a.target < b.target; });
+        EXPECT_EQ(outcomes[0].kind, OutcomeKind::Error);
+        EXPECT_EQ(outcomes[0].status, 11018u); // IP_BAD_DESTINATION
+        EXPECT_EQ(outcomes[1].kind, OutcomeKind::Error);
+        EXPECT_EQ(outcomes[1].status, platform::icmp::StatusForSendError(EACCES));
+    }
+    probe_test::Run("ip route del prohibit 10.8.0.0/16");
+    probe_test::Run("ip link del probetest0");
+}
+
+TEST(Refused, OptionsOutOfRange) {
+    auto with = [](auto change) {
+        probe::Options options;
+        change(options);
+        return options;
+    };
+    for (const probe::Options& options :
+         {with([](auto& o) { o.interval = 0ms; }), with([](auto& o) { o.timeout = 0ms; }),
+          with([](auto& o) { o.ttl = 0; }), with([](auto& o) {
+              o.histogramBounds = {100, 100};
+          }),
+          with([](auto& o) {
+              o.histogramBounds = {1000, 10};
+          })})
+        EXPECT_THROW(probe::Prober{options}, std::invalid_argument);
+}
+
 size_t OpenDescriptors() {
     size_t count = 0;
     for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -292,7 +352,7 @@ size_t OpenDescriptors() {
 TEST(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
     if (!probe_test::PrivateNetwork())
         GTEST_SKIP() << "needs root for a network namespace of its own";
-    ASSERT_TRUE(probe_test::Run("sysctl -qw net.ipv4.ping_group_range='1 0'"));
+    ASSERT_TRUE(probe_test::AllowDatagramSockets(false));
     size_t before = OpenDescriptors();
     probe::Options options;
     options.sockets = SocketPolicy::DatagramOnly;
@@ -304,9 +364,11 @@ TEST(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
         EXPECT_EQ(error.error, EACCES);
         EXPECT_TRUE(error.PrivilegeProblem());
     }
-    probe_test::Run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    probe_test::AllowDatagramSockets(true);
     EXPECT_EQ(OpenDescriptors(), before);
 }
+
+probe::Prober* signalled = nullptr;
 
 TEST(Running, StopEndsALoopAndAStopBeforeRunEndsItAtOnce) {
     if (!probe_test::PrivateNetwork())
@@ -326,6 +388,21 @@ TEST(Running, StopEndsALoopAndAStopBeforeRunEndsItAtOnce) {
     prober.Run();
     stopper.join();
     EXPECT_GE(prober.Snapshot()[0].stats.sent, 5u);
+
+    // As a command's SIGINT handler does.
+    signalled = &prober;
+    struct sigaction action {
+    }, old{};
+    action.sa_handler = [](int) { signalled->Stop(); };
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+    std::thread raiser([] {
+        std::this_thread::sleep_for(100ms);
+        ::kill(::getpid(), SIGUSR1);
+    });
+    prober.Run();
+    raiser.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GE(prober.Snapshot()[0].stats.sent, 10u);
 }
 
 TEST(Outcomes, QueueWakesItsFdAndKeepsNoMoreThanItsLimit) {
@@ -357,9 +434,12 @@ class Sysctl {
 public:
     Sysctl(std::string name, const char* value)
         : name_(std::move(name)) {
-        ok_ = probe_test::Run("sysctl -qw " + name_ + "=" + value);
+        ok_ = probe_test::PrivateNetwork() && probe_test::SetSysctl(name_, value);
     }
-    ~Sysctl() { probe_test::Run("sysctl -qw " + name_ + "=0"); }
+    ~Sysctl() {
+        if (ok_)
+            probe_test::SetSysctl(name_, "0");
+    }
     bool ok() const { return ok_; }
 
 private:
@@ -483,10 +563,10 @@ TEST(Sequences, SendsWaitForFreeNumbersWhenNoFurtherSocketOpens) {
     probe::Prober prober(options);
     // No second datagram socket may be opened now: as if privilege had
     // been dropped after the first.
-    ASSERT_TRUE(probe_test::Run("sysctl -qw net.ipv4.ping_group_range='1 0'"));
+    ASSERT_TRUE(probe_test::AllowDatagramSockets(false));
     prober.SetTargets(LoopbackAddresses(70'000));
     prober.Run();
-    probe_test::Run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    probe_test::AllowDatagramSockets(true);
     uint64_t lost = 0, errors = 0;
     for (const probe::TargetSnapshot& target : prober.Snapshot()) {
         lost += target.stats.lost;
