@@ -289,16 +289,18 @@ void OnWire(const std::string& prefix, const std::string& command) {
 }
 
 // Starts the link's switch and wirefilter, detached: they run until the
-// wire's namespace is removed, which ends every process in it.
+// wire's namespace is removed, which ends every process in it. At a
+// real-time priority, so that a busy machine holds no frame back longer.
 void StartWirefilter(const std::string& prefix, const DelayedLink& link) {
     std::string n = std::to_string(link.number);
     std::string socket = WireDirectory(prefix) + "/switch" + n;
-    OnWire(prefix, "vde_switch --daemon --hub --tap ta" + n + " --sock " + socket +
+    OnWire(prefix, "chrt -f 10 vde_switch --daemon --hub --tap ta" + n + " --sock " + socket +
                        " </dev/null >" + socket + ".log 2>&1");
     // wirefilter ends when its console, standard input, does: it gets a
     // pipe that stays open. dpipe would damage frames.
-    OnWire(prefix, "setsid -f sh -c 'sleep infinity | wirefilter -v " + socket + ":tap://tb" + n +
-                       " -d " + link.delay + "' </dev/null >" + socket + "-filter.log 2>&1");
+    OnWire(prefix, "setsid -f sh -c 'sleep infinity | chrt -f 10 wirefilter -v " + socket +
+                       ":tap://tb" + n + " -d " + link.delay + "' </dev/null >" + socket +
+                       "-filter.log 2>&1");
 }
 
 void AddDelayedLink(const std::string& prefix, const DelayedLink& link) {
@@ -363,8 +365,9 @@ void AwaitDelayedLinks(const std::string& prefix) {
     for (const DelayedLink& link : kDelayedLinks) {
         bool passes = false;
         for (int attempt = 0; attempt < 20 && !passes; ++attempt)
-            passes = RunProgram({"ip", "netns", "exec", NamespaceName(prefix, "client"), "ping",
-                                 "-q", "-c", "1", "-W", "1", link.slow}) == 0;
+            passes =
+                RunProgram({"ip", "netns", "exec", NamespaceName(prefix, "client"), "/bin/sh", "-c",
+                            std::string("ping -q -c 1 -W 1 ") + link.slow + " >/dev/null"}) == 0;
         if (!passes)
             throw std::runtime_error(std::string("no answer through the wire from ") + link.slow +
                                      ": see " + WireDirectory(prefix));
