@@ -179,7 +179,12 @@ private:
 constexpr uint32_t kSweepBase = 10u << 24 | 78u << 16;
 
 void Goal(const char* what, double value, const char* goal, bool met) {
-    std::printf("  %-34s %10.3f   goal: %-24s %s\n", what, value, goal, met ? "met" : "NOT MET");
+    std::printf("  %-40s %10.3f   goal: %-22s %s\n", what, value, goal, met ? "met" : "NOT MET");
+}
+
+// A figure that sets a goal in context, and has none of its own.
+void Context(const char* what, double value, const char* note) {
+    std::printf("  %-40s %10.3f   %s\n", what, value, note);
 }
 
 // ---- sweeps --------------------------------------------------------------
@@ -385,6 +390,77 @@ void PrintScaleLine(const ScaleFigures& figures) {
                 static_cast<unsigned long long>(figures.intervals), figures.worstOffPercent);
 }
 
+// The floor of the same load: one datagram socket that sends every target
+// a request each second, a millisecond's share at a time in batches, and
+// reads whatever came back, matching nothing. Its CPU is what the kernel's
+// sending, the far side's answering on this CPU and the receiving cost.
+double FloorCpuShare(size_t count, std::chrono::seconds length) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
+    if (fd < 0) {
+        std::perror("floor: ICMP datagram socket");
+        return NAN;
+    }
+    int buffer = 32 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+    constexpr size_t kBatch = 64;
+    constexpr size_t kPayload = 56;
+    std::vector<sockaddr_in> targets(count);
+    for (size_t i = 0; i < count; ++i) {
+        targets[i].sin_family = AF_INET;
+        targets[i].sin_addr.s_addr = htonl(kSweepBase + static_cast<uint32_t>(i));
+    }
+    uint8_t request[8 + kPayload] = {8}; // echo request; the kernel sets id and sum
+    iovec part{request, sizeof request};
+    std::vector<mmsghdr> messages(kBatch);
+    std::vector<uint8_t> replies(kBatch * 2048);
+    std::vector<iovec> replyParts(kBatch);
+    std::vector<mmsghdr> replyMessages(kBatch);
+    for (size_t i = 0; i < kBatch; ++i) {
+        replyParts[i] = {replies.data() + i * 2048, 2048};
+        replyMessages[i].msg_hdr.msg_iov = &replyParts[i];
+        replyMessages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const size_t perTick = std::max<size_t>(1, count / 1000);
+    size_t next = 0;
+    uint64_t received = 0;
+    timespec tick{};
+    ::clock_gettime(CLOCK_MONOTONIC, &tick);
+    auto start = Clock::now();
+    double cpuStart = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    while (Clock::now() - start < length) {
+        for (size_t sent = 0; sent < perTick;) {
+            size_t batch = std::min(kBatch, perTick - sent);
+            for (size_t i = 0; i < batch; ++i) {
+                messages[i].msg_hdr = {};
+                messages[i].msg_hdr.msg_name = &targets[(next + i) % count];
+                messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+                messages[i].msg_hdr.msg_iov = &part;
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            int done = ::sendmmsg(fd, messages.data(), static_cast<unsigned>(batch), 0);
+            size_t taken = done > 0 ? static_cast<size_t>(done) : batch; // a full buffer drops
+            next += taken;
+            sent += taken;
+        }
+        for (int got;
+             (got = ::recvmmsg(fd, replyMessages.data(), kBatch, MSG_DONTWAIT, nullptr)) > 0;)
+            received += static_cast<uint64_t>(got);
+        tick.tv_nsec += 1'000'000;
+        if (tick.tv_nsec >= 1'000'000'000) {
+            tick.tv_nsec -= 1'000'000'000;
+            ++tick.tv_sec;
+        }
+        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr);
+    }
+    double window = std::chrono::duration<double>(Clock::now() - start).count();
+    double share = (ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / window;
+    ::close(fd);
+    std::printf("  floor: %zu targets a second on a bare socket, %.1f s: CPU %5.2f %% of a core, "
+                "%llu of %zu replies\n",
+                count, window, 100 * share, static_cast<unsigned long long>(received), next);
+    return share;
+}
+
 void ScaleToManyTargets(const Settings& settings) {
     constexpr size_t kTargets = 100'000;
     constexpr size_t kBaseTargets = 10'000;
@@ -398,8 +474,17 @@ void ScaleToManyTargets(const Settings& settings) {
     double perTarget =
         (static_cast<double>(large.heapBytes) - static_cast<double>(small.heapBytes)) /
         static_cast<double>(kTargets - kBaseTargets);
+    // Here the far side answers on the sending CPU: the kernel's share of an
+    // exchange is the bare socket's, which says what a goal can mean here.
+    const auto floorLength = std::chrono::seconds(std::max(3, seconds / 3));
+    double smallFloor = FloorCpuShare(kBaseTargets, floorLength);
+    double largeFloor = FloorCpuShare(kTargets, floorLength);
     Goal("CPU of the probing thread, % core", 100 * large.threadCpuShare, "at most 5",
          large.threadCpuShare <= 0.05);
+    Context("  the same / the bare socket's", large.threadCpuShare / largeFloor,
+            "(the floor is 1)");
+    Context("  at 10,000 targets / the bare socket's", small.threadCpuShare / smallFloor,
+            "(the floor is 1)");
     Goal("heap bytes a target beyond the base", perTarget, "at most 300", perTarget <= 300);
     Goal("targets with an interval 1 % off", static_cast<double>(large.targetsOff), "none",
          large.targetsOff == 0 && large.intervals > 0);
