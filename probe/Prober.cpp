@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime> // before linux/errqueue.h, which needs timespec
 #include <deque>
@@ -68,6 +69,18 @@ std::chrono::system_clock::time_point WallTime(int64_t nanos) {
             std::chrono::nanoseconds(nanos)));
 }
 
+// The unspecified address and the limited broadcast, as the engine
+// refuses them: nobody answers for the one, every host on the link for
+// the other.
+bool NobodyAnswers(const Address& address) {
+    static const in6_addr kNone{};
+    if (address.family == Family::IPv6)
+        return std::memcmp(&address.bytes, &kNone, sizeof kNone) == 0;
+    uint32_t v4;
+    std::memcpy(&v4, &address.bytes, sizeof v4);
+    return v4 == INADDR_ANY || v4 == INADDR_BROADCAST;
+}
+
 int FamilyIndex(Family family) {
     return family == Family::IPv6 ? 1 : 0;
 }
@@ -96,12 +109,14 @@ struct Socket {
     SequenceTable table;
 };
 
+// Fields ordered so that no padding lies between them: 100,000 of these
+// must stay small.
 struct Target {
     TargetId id = 0; // 0: a free slot
     std::string host;
     Address address;
-    int64_t due = 0; // steady clock; an offset from the start until scheduled
     uint32_t round = 0;
+    int64_t due = 0; // steady clock; an offset from the start until scheduled
     bool literal = false;
     bool scheduled = false;
     bool lookupPending = false; // the next round waits for a lookup
@@ -158,6 +173,7 @@ struct Prober::Impl {
     void ExpireTimeouts(int64_t now);
     void SendDue(int64_t now);
     void FinishRound(uint32_t index, int64_t due, int64_t now);
+    void FailRound(uint32_t index, int64_t due, int64_t now, uint32_t status);
     int SocketFor(Family family);
     bool OpenSocket(Family family);
     void Enqueue(uint32_t index, int socket, uint16_t sequence);
@@ -361,34 +377,46 @@ void Prober::Impl::StartLookup(uint32_t index) {
 std::vector<TargetId> Prober::Impl::SetTargets(const std::vector<std::string>& hosts) {
     std::lock_guard list(listMutex);
     std::lock_guard state(stateMutex);
-    // Hosts that stay are matched by their text, in order of appearance.
-    std::unordered_map<std::string_view, std::deque<uint32_t>> staying;
-    for (uint32_t index : order)
-        staying[pool[index].host].push_back(index);
-    std::vector<int64_t> kept(hosts.size(), -1);
-    for (size_t i = 0; i < hosts.size(); ++i) {
-        auto found = staying.find(hosts[i]);
-        if (found == staying.end() || found->second.empty())
-            continue;
-        kept[i] = found->second.front();
-        found->second.pop_front();
+    // Hosts that stay are matched by their text, in order of appearance:
+    // each text heads a chain of its targets through `next`.
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    std::unordered_map<std::string_view, uint32_t> first;
+    std::vector<uint32_t> next(pool.size(), kNone);
+    for (auto index = order.rbegin(); index != order.rend(); ++index) {
+        auto [entry, added] = first.try_emplace(pool[*index].host, *index);
+        if (!added) {
+            next[*index] = entry->second;
+            entry->second = *index;
+        }
     }
-    std::vector<uint32_t> leaving;
-    for (auto& [host, indices] : staying)
-        leaving.insert(leaving.end(), indices.begin(), indices.end());
-    staying.clear(); // its keys view the hosts' text
-    for (uint32_t index : leaving)
-        DropTarget(index);
+    std::vector<uint32_t> kept(hosts.size(), kNone);
+    std::vector<bool> stays(pool.size(), false);
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        auto found = first.find(hosts[i]);
+        if (found == first.end() || found->second == kNone)
+            continue;
+        kept[i] = found->second;
+        stays[kept[i]] = true;
+        found->second = next[kept[i]];
+    }
+    first.clear(); // its keys view the hosts' text
+    for (uint32_t index : order)
+        if (!stays[index])
+            DropTarget(index);
 
-    size_t fresh = static_cast<size_t>(std::count(kept.begin(), kept.end(), -1));
+    size_t fresh = static_cast<size_t>(std::count(kept.begin(), kept.end(), kNone));
     // A single round is a sweep: the rate cap alone paces it.
     int64_t spread = options.count == 1 ? 0 : intervalNanos;
     std::vector<TargetId> ids;
+    ids.reserve(hosts.size());
     order.clear();
+    order.reserve(hosts.size());
+    if (fresh > freeSlots.size())
+        pool.reserve(pool.size() + fresh - freeSlots.size());
     size_t made = 0;
     for (size_t i = 0; i < hosts.size(); ++i) {
-        uint32_t index = kept[i] >= 0 ? static_cast<uint32_t>(kept[i]) : NewTarget(hosts[i]);
-        if (kept[i] < 0)
+        uint32_t index = kept[i] != kNone ? kept[i] : NewTarget(hosts[i]);
+        if (kept[i] == kNone)
             pool[index].due = SpreadDue(0, made++, fresh, spread);
         order.push_back(index);
         ids.push_back(pool[index].id);
@@ -502,11 +530,22 @@ void Prober::Impl::FinishRound(uint32_t index, int64_t due, int64_t now) {
     schedule.Push(target.due, index);
 }
 
+// A round that fails before anything is sent.
+void Prober::Impl::FailRound(uint32_t index, int64_t due, int64_t now, uint32_t status) {
+    Target& target = pool[index];
+    int64_t wall = WallNanos();
+    ++target.counters.sent;
+    RecordLoss(target.counters, status, options.downAfter, wall);
+    Emit(target, OutcomeKind::Error, target.round, status, target.address, {}, wall);
+    FinishRound(index, due, now);
+}
+
 void Prober::Impl::SendDue(int64_t now) {
     if (starved)
         return;
     uint32_t index;
     int64_t due;
+    bool sentAny = false;
     while (schedule.Take(SteadyNanos(), now + slackNanos, index, due)) {
         Target& target = pool[index];
         if (target.lookupPending) {
@@ -520,16 +559,15 @@ void Prober::Impl::SendDue(int64_t now) {
             FinishRound(index, due, now);
             continue;
         }
+        if (NobodyAnswers(target.address)) {
+            FailRound(index, due, now, IP_BAD_DESTINATION);
+            continue;
+        }
         Family family = target.address.family;
         int socketIndex = SocketFor(family);
         if (socketIndex < 0 && familySockets[FamilyIndex(family)].empty()) {
             // No socket of this family at all: every round fails at once.
-            int64_t wall = WallNanos();
-            uint32_t status = icmp::StatusForSendError(familyError[FamilyIndex(family)]);
-            ++target.counters.sent;
-            RecordLoss(target.counters, status, options.downAfter, wall);
-            Emit(target, OutcomeKind::Error, target.round, status, target.address, {}, wall);
-            FinishRound(index, due, now);
+            FailRound(index, due, now, icmp::StatusForSendError(familyError[FamilyIndex(family)]));
             continue;
         }
         if (socketIndex < 0) {
@@ -551,8 +589,13 @@ void Prober::Impl::SendDue(int64_t now) {
         ++target.counters.sent;
         Enqueue(index, socketIndex, sequence);
         FinishRound(index, due, now);
+        sentAny = true;
     }
     Flush();
+    // Replies from this host's kernel, or across a veth link, are queued
+    // by the time the send returns: taking them now saves a wake-up.
+    if (sentAny)
+        ReceiveAll();
 }
 
 void Prober::Impl::Enqueue(uint32_t index, int socketIndex, uint16_t sequence) {
@@ -603,6 +646,11 @@ void Prober::Impl::Flush() {
     bool retried = false;
     int waits = 0;
     while (done < batch.count) {
+        if (socket.table[batch.sequences[done]].state != RequestState::InFlight) {
+            // Settled meanwhile by the error its failed send left queued.
+            ++done;
+            continue;
+        }
         size_t count = batch.count - done;
         int64_t steady = SteadyNanos();
         int64_t before = WallNanos();
@@ -984,7 +1032,9 @@ std::vector<TargetSnapshot> Prober::Impl::Snapshot() const {
         snapshot.address = figures[i].address;
         snapshot.resolvable = figures[i].resolvable;
         snapshot.stats = Expand(figures[i].counters);
-        snapshot.rttSumMicros = figures[i].counters.rttSum;
+        // The mean is kept exactly enough that it gives the sum back.
+        snapshot.rttSumMicros = std::llround(figures[i].counters.rttMean *
+                                             static_cast<double>(figures[i].counters.received));
         if (Buckets() != 0) {
             auto start = buckets.begin() + static_cast<ptrdiff_t>(i * Buckets());
             snapshot.histogram.assign(start, start + static_cast<ptrdiff_t>(Buckets()));
