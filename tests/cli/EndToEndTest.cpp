@@ -243,18 +243,25 @@ INSTANTIATE_TEST_SUITE_P(BySignal, Stopped, testing::Values(SIGINT, SIGTERM),
                              return info.param == SIGINT ? "SIGINT" : "SIGTERM";
                          });
 
-// A count run stopped early reports what it had, and who never answered.
+// A count run stopped early reports what it had.
 TEST(EndToEnd, CountRunStoppedEarlyStillSummarises) {
     REQUIRE_PING();
     clitest::Command command(
-        {clitest::ProbeCommand(), "-c", "1000", "-i", "50", "-q", "-o", "json", "127.0.0.1"});
-    ::usleep(300'000);
+        {clitest::ProbeCommand(), "-c", "1000", "-i", "50", "-o", "json", "127.0.0.1"});
+    ASSERT_TRUE(command.WaitForOutput("\"seq\":1,", std::chrono::seconds(10)));
     command.Signal(SIGINT);
     Result result = command.Finish(std::chrono::seconds(10));
     EXPECT_EQ(result.status, 0) << Shown(result);
     std::vector<json> objects = JsonLines(result.out);
-    ASSERT_EQ(objects.size(), 1u) << result.out;
-    EXPECT_LT(objects[0]["sent"].get<int>(), 1000);
+    ASSERT_FALSE(objects.empty());
+    const json& summary = objects.back();
+    EXPECT_EQ(summary["type"], "summary") << result.out;
+    EXPECT_GE(summary["sent"].get<int>(), 2);
+    EXPECT_LT(summary["sent"].get<int>(), 1000);
+    // One line per request, but for one that was still on its way.
+    size_t lines = objects.size() - 1;
+    EXPECT_GE(summary["sent"].get<size_t>(), lines);
+    EXPECT_LE(summary["sent"].get<size_t>(), lines + 1);
 }
 
 } // namespace
