@@ -289,18 +289,16 @@ void OnWire(const std::string& prefix, const std::string& command) {
 }
 
 // Starts the link's switch and wirefilter, detached: they run until the
-// wire's namespace is removed, which ends every process in it. At a
-// real-time priority, so that a busy machine holds no frame back longer.
+// wire's namespace is removed, which ends every process in it.
 void StartWirefilter(const std::string& prefix, const DelayedLink& link) {
     std::string n = std::to_string(link.number);
     std::string socket = WireDirectory(prefix) + "/switch" + n;
-    OnWire(prefix, "chrt -f 10 vde_switch --daemon --hub --tap ta" + n + " --sock " + socket +
+    OnWire(prefix, "vde_switch --daemon --hub --tap ta" + n + " --sock " + socket +
                        " </dev/null >" + socket + ".log 2>&1");
     // wirefilter ends when its console, standard input, does: it gets a
     // pipe that stays open. dpipe would damage frames.
-    OnWire(prefix, "setsid -f sh -c 'sleep infinity | chrt -f 10 wirefilter -v " + socket +
-                       ":tap://tb" + n + " -d " + link.delay + "' </dev/null >" + socket +
-                       "-filter.log 2>&1");
+    OnWire(prefix, "setsid -f sh -c 'sleep infinity | wirefilter -v " + socket + ":tap://tb" + n +
+                       " -d " + link.delay + "' </dev/null >" + socket + "-filter.log 2>&1");
 }
 
 void AddDelayedLink(const std::string& prefix, const DelayedLink& link) {
@@ -358,6 +356,14 @@ void AwaitLinks(const std::string& prefix) {
             std::this_thread::sleep_for(100ms);
         }
     }
+}
+
+// At a real-time priority a busy machine holds back the wire's frames far
+// less; where that is not allowed, they pass all the same.
+void RaiseWirePriority(const std::string& prefix) {
+    RunProgram({"/bin/sh", "-c",
+                "for pid in $(ip netns pids " + NamespaceName(prefix, "wire") +
+                    "); do chrt -f -p 10 $pid; done >/dev/null 2>&1"});
 }
 
 // The switch and the filter take a moment to pass frames.
@@ -461,6 +467,7 @@ void Build(const std::string& prefix) {
     Step({"ip", "netns", "exec", NamespaceName(prefix, "router"), "nft", RouterRules()});
     AwaitLinks(prefix);
     AwaitDelayedLinks(prefix);
+    RaiseWirePriority(prefix);
 }
 
 std::unique_ptr<Child> StartResponder(const std::string& prefix) {
