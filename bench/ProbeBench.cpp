@@ -187,6 +187,123 @@ void Context(const char* what, double value, const char* note) {
     std::printf("  %-40s %10.3f   %s\n", what, value, note);
 }
 
+// ---- the bare socket: the kernel's share of an exchange ---------------
+
+double ThreadCpuSeconds(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// An ICMP datagram socket that sends echo requests to the sweep addresses
+// in batches and counts what comes back, matching nothing: no faster way
+// to have the same exchanges exists.
+class BareSocket {
+public:
+    explicit BareSocket(size_t targets)
+        : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP))
+        , targets_(targets)
+        , messages_(kBatch)
+        , replies_(kBatch * kReplySize)
+        , replyParts_(kBatch)
+        , replyMessages_(kBatch) {
+        if (fd_ < 0)
+            std::perror("bare ICMP datagram socket");
+        int buffer = 32 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+        for (size_t i = 0; i < targets; ++i) {
+            targets_[i].sin_family = AF_INET;
+            targets_[i].sin_addr.s_addr = htonl(kSweepBase + static_cast<uint32_t>(i));
+        }
+        for (size_t i = 0; i < kBatch; ++i) {
+            replyParts_[i] = {replies_.data() + i * kReplySize, kReplySize};
+            replyMessages_[i].msg_hdr.msg_iov = &replyParts_[i];
+            replyMessages_[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+    ~BareSocket() { ::close(fd_); }
+    BareSocket(const BareSocket&) = delete;
+    BareSocket& operator=(const BareSocket&) = delete;
+
+    // Sends count requests from the target at first on (round the list);
+    // returns how many went (a full buffer drops the rest of a batch).
+    size_t Send(size_t first, size_t count) {
+        size_t sent = 0;
+        while (sent < count) {
+            size_t batch = std::min(kBatch, count - sent);
+            for (size_t i = 0; i < batch; ++i) {
+                messages_[i].msg_hdr = {};
+                messages_[i].msg_hdr.msg_name = &targets_[(first + sent + i) % targets_.size()];
+                messages_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+                messages_[i].msg_hdr.msg_iov = &request_;
+                messages_[i].msg_hdr.msg_iovlen = 1;
+            }
+            int done = ::sendmmsg(fd_, messages_.data(), static_cast<unsigned>(batch), 0);
+            if (done <= 0)
+                return sent;
+            sent += static_cast<size_t>(done);
+        }
+        return sent;
+    }
+
+    // Reads what has come; returns how many replies.
+    size_t Receive() {
+        size_t count = 0;
+        for (int got;
+             (got = ::recvmmsg(fd_, replyMessages_.data(), kBatch, MSG_DONTWAIT, nullptr)) > 0;)
+            count += static_cast<size_t>(got);
+        return count;
+    }
+
+    int Fd() const { return fd_; }
+
+private:
+    static constexpr size_t kBatch = 64;
+    static constexpr size_t kReplySize = 2048;
+    int fd_;
+    std::vector<sockaddr_in> targets_;
+    // An echo request with 56 bytes of payload; the kernel sets its
+    // identifier and checksum.
+    uint8_t payload_[64] = {8};
+    iovec request_{payload_, sizeof payload_};
+    std::vector<mmsghdr> messages_;
+    std::vector<uint8_t> replies_;
+    std::vector<iovec> replyParts_;
+    std::vector<mmsghdr> replyMessages_;
+};
+
+struct BareSweep {
+    double wallSeconds = 0, cpuSeconds = 0;
+    size_t replies = 0;
+};
+
+// Every target once, as fast as the socket takes them, then waits for the
+// replies (up to half a second after the last send, as both commands do).
+BareSweep SweepBare(size_t count) {
+    BareSweep sweep;
+    auto start = Clock::now();
+    double cpuStart = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    BareSocket bare(count);
+    for (size_t sent = 0; sent < count;) {
+        size_t went = bare.Send(sent, std::min<size_t>(64, count - sent));
+        sent += went;
+        sweep.replies += bare.Receive();
+        if (went == 0) {
+            pollfd writable{bare.Fd(), POLLOUT, 0};
+            ::poll(&writable, 1, 1);
+        }
+    }
+    auto deadline = Clock::now() + 500ms;
+    while (sweep.replies < count && Clock::now() < deadline) {
+        pollfd readable{bare.Fd(), POLLIN, 0};
+        ::poll(&readable, 1, 10);
+        sweep.replies += bare.Receive();
+    }
+    sweep.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    sweep.cpuSeconds = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
+    return sweep;
+}
+
 // ---- sweeps --------------------------------------------------------------
 
 struct SweepFigures {
@@ -223,24 +340,34 @@ void SweepAgainstFping(const Settings& settings) {
     constexpr size_t kCount = 10'000;
     const int repetitions = settings.brief ? 3 : 7;
     AddressList list(kSweepBase + 1, kCount);
-    SweepFigures ours, fping;
+    SweepFigures ours, fping, bare;
     for (int repetition = 0; repetition < repetitions; ++repetition) {
-        // Alternating, so that neither side has the quieter moments.
+        // In turn, so that no side has the quieter moments.
         ProcessRun mine = RunProcess(OurSweep(list));
         Record(ours, mine, OursAnswered(mine), kCount);
         ProcessRun theirs = RunProcess({"fping", "-i", "0", "-r", "0", "-f", list.Path()});
         Record(fping, theirs, CountLines(theirs.out, " is alive"), kCount);
+        BareSweep floor = SweepBare(kCount);
+        ProcessRun asRun;
+        asRun.wallSeconds = floor.wallSeconds;
+        asRun.cpuSeconds = floor.cpuSeconds;
+        Record(bare, asRun, floor.replies, kCount);
     }
     std::printf("\nsweep of %zu addresses once, no rate cap, %d runs each (medians)\n", kCount,
                 repetitions);
     PrintSweepLine("tarnwick-probe -r 0", ours, kCount);
     PrintSweepLine("fping -i 0 -r 0", fping, kCount);
+    PrintSweepLine("bare socket (floor)", bare, kCount);
     double wallRatio = Median(ours.wall) / Median(fping.wall);
     double cpuRatio = Median(ours.cpu) / Median(fping.cpu);
     Goal("wall time / fping's", wallRatio, "at most 1", wallRatio <= 1);
     Goal("CPU per probe / fping's", cpuRatio, "at most 0.5", cpuRatio <= 0.5);
     Goal("replies lost (most in a run)", static_cast<double>(ours.lostMost), "none",
          ours.lostMost == 0);
+    Context("  CPU per probe / the bare socket's", Median(ours.cpu) / Median(bare.cpu),
+            "(the floor is 1)");
+    Context("  fping's / the bare socket's", Median(fping.cpu) / Median(bare.cpu),
+            "(the floor is 1)");
 }
 
 void SweepAll(const Settings& settings) {
@@ -268,12 +395,6 @@ void SweepAll(const Settings& settings) {
 size_t HeapInUse() {
     struct mallinfo2 info = ::mallinfo2();
     return info.uordblks + info.hblkhd;
-}
-
-double ThreadCpuSeconds(clockid_t clock) {
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 double ProcessCpuSeconds() {
@@ -390,36 +511,12 @@ void PrintScaleLine(const ScaleFigures& figures) {
                 static_cast<unsigned long long>(figures.intervals), figures.worstOffPercent);
 }
 
-// The floor of the same load: one datagram socket that sends every target
-// a request each second, a millisecond's share at a time in batches, and
-// reads whatever came back, matching nothing. Its CPU is what the kernel's
-// sending, the far side's answering on this CPU and the receiving cost.
+// The floor of the same load: a bare socket that sends every target a
+// request each second, a millisecond's share at a time, and reads whatever
+// came back. Its CPU is what the kernel's sending, the far side's
+// answering on this CPU and the receiving cost.
 double FloorCpuShare(size_t count, std::chrono::seconds length) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
-    if (fd < 0) {
-        std::perror("floor: ICMP datagram socket");
-        return NAN;
-    }
-    int buffer = 32 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
-    constexpr size_t kBatch = 64;
-    constexpr size_t kPayload = 56;
-    std::vector<sockaddr_in> targets(count);
-    for (size_t i = 0; i < count; ++i) {
-        targets[i].sin_family = AF_INET;
-        targets[i].sin_addr.s_addr = htonl(kSweepBase + static_cast<uint32_t>(i));
-    }
-    uint8_t request[8 + kPayload] = {8}; // echo request; the kernel sets id and sum
-    iovec part{request, sizeof request};
-    std::vector<mmsghdr> messages(kBatch);
-    std::vector<uint8_t> replies(kBatch * 2048);
-    std::vector<iovec> replyParts(kBatch);
-    std::vector<mmsghdr> replyMessages(kBatch);
-    for (size_t i = 0; i < kBatch; ++i) {
-        replyParts[i] = {replies.data() + i * 2048, 2048};
-        replyMessages[i].msg_hdr.msg_iov = &replyParts[i];
-        replyMessages[i].msg_hdr.msg_iovlen = 1;
-    }
+    BareSocket bare(count);
     const size_t perTick = std::max<size_t>(1, count / 1000);
     size_t next = 0;
     uint64_t received = 0;
@@ -428,23 +525,8 @@ double FloorCpuShare(size_t count, std::chrono::seconds length) {
     auto start = Clock::now();
     double cpuStart = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     while (Clock::now() - start < length) {
-        for (size_t sent = 0; sent < perTick;) {
-            size_t batch = std::min(kBatch, perTick - sent);
-            for (size_t i = 0; i < batch; ++i) {
-                messages[i].msg_hdr = {};
-                messages[i].msg_hdr.msg_name = &targets[(next + i) % count];
-                messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-                messages[i].msg_hdr.msg_iov = &part;
-                messages[i].msg_hdr.msg_iovlen = 1;
-            }
-            int done = ::sendmmsg(fd, messages.data(), static_cast<unsigned>(batch), 0);
-            size_t taken = done > 0 ? static_cast<size_t>(done) : batch; // a full buffer drops
-            next += taken;
-            sent += taken;
-        }
-        for (int got;
-             (got = ::recvmmsg(fd, replyMessages.data(), kBatch, MSG_DONTWAIT, nullptr)) > 0;)
-            received += static_cast<uint64_t>(got);
+        next += bare.Send(next, perTick);
+        received += bare.Receive();
         tick.tv_nsec += 1'000'000;
         if (tick.tv_nsec >= 1'000'000'000) {
             tick.tv_nsec -= 1'000'000'000;
@@ -454,7 +536,6 @@ double FloorCpuShare(size_t count, std::chrono::seconds length) {
     }
     double window = std::chrono::duration<double>(Clock::now() - start).count();
     double share = (ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / window;
-    ::close(fd);
     std::printf("  floor: %zu targets a second on a bare socket, %.1f s: CPU %5.2f %% of a core, "
                 "%llu of %zu replies\n",
                 count, window, 100 * share, static_cast<unsigned long long>(received), next);
