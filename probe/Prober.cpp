@@ -103,14 +103,33 @@ void Clear(int fd) {
     [[maybe_unused]] ssize_t read = ::read(fd, &count, sizeof count);
 }
 
+// A descriptor closed with its owner, also when a constructor throws.
+class Fd {
+public:
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (value_ >= 0)
+            ::close(value_);
+    }
+    Fd& operator=(int value) {
+        value_ = value;
+        return *this;
+    }
+    operator int() const { return value_; }
+
+private:
+    int value_ = -1;
+};
+
 struct Socket {
-    int fd = -1;
+    Fd fd;
     SocketTraits traits;
     SequenceTable table;
 };
 
-// Fields ordered so that no padding lies between them: 100,000 of these
-// must stay small.
+// Fields ordered to leave little padding: 100,000 of these must stay small.
 struct Target {
     TargetId id = 0; // 0: a free slot
     std::string host;
@@ -152,6 +171,56 @@ struct ReceiveBatch {
     std::array<sockaddr_in6, kBatch> sources{};
     std::array<std::array<uint8_t, kControl>, kBatch> controls{};
 };
+
+// What a received message's ancillary data carries.
+struct Ancillary {
+    int64_t stamp = 0;              // the kernel's receive time (wall clock); 0 where none came
+    int ttl = 0;                    // of a reply on a datagram socket, or any IPv6 one
+    const cmsghdr* error = nullptr; // the extended error of an error queue entry
+};
+
+Ancillary ReadAncillary(msghdr& message) {
+    Ancillary ancillary;
+    for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
+         entry = CMSG_NXTHDR(&message, entry)) {
+        if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec time;
+            std::memcpy(&time, CMSG_DATA(entry), sizeof time);
+            ancillary.stamp = static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+        } else if ((entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_TTL) ||
+                   (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_HOPLIMIT)) {
+            std::memcpy(&ancillary.ttl, CMSG_DATA(entry), sizeof ancillary.ttl);
+        } else if ((entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_RECVERR) ||
+                   (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_RECVERR)) {
+            ancillary.error = entry;
+        }
+    }
+    return ancillary;
+}
+
+Address SourceOf(const sockaddr_in6& from, bool ipv6) {
+    if (ipv6)
+        return Address::FromIPv6(from.sin6_addr);
+    return Address::FromIPv4(reinterpret_cast<const sockaddr_in&>(from).sin_addr);
+}
+
+// The ICMP type, code and sender of an error queue entry; the kernel
+// appends the sender's address to the extended error.
+bool ReadExtendedError(const cmsghdr* entry, bool ipv6, QueuedErrorInfo& error) {
+    size_t offenderSize = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (entry == nullptr || entry->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + offenderSize))
+        return false;
+    sock_extended_err extended;
+    std::memcpy(&extended, CMSG_DATA(entry), sizeof extended);
+    error.origin = extended.ee_origin;
+    error.type = extended.ee_type;
+    error.code = extended.ee_code;
+    sockaddr_in6 offender{};
+    std::memcpy(&offender, CMSG_DATA(entry) + sizeof extended, offenderSize);
+    if (offender.sin6_family == (ipv6 ? AF_INET6 : AF_INET))
+        error.offender = SourceOf(offender, ipv6);
+    return true;
+}
 
 } // namespace
 
@@ -201,10 +270,10 @@ struct Prober::Impl {
     int64_t intervalNanos;
     int64_t timeoutNanos;
     int64_t slackNanos;
-    int epollFd = -1;
-    int stopFd = -1;
-    int wakeFd = -1;
-    int notifyFd = -1;
+    Fd epollFd;
+    Fd stopFd;
+    Fd wakeFd;
+    Fd notifyFd;
 
     // Sockets are only added, by the probing thread or the constructor.
     std::vector<std::unique_ptr<Socket>> sockets;
@@ -257,7 +326,7 @@ Prober::Impl::Impl(Options options)
     epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd < 0)
         throw SystemError(std::string("epoll: ") + std::strerror(errno), errno);
-    for (auto [fd, tag] : {std::pair{stopFd, kStopTag}, std::pair{wakeFd, kWakeTag}}) {
+    for (auto [fd, tag] : {std::pair{int{stopFd}, kStopTag}, std::pair{int{wakeFd}, kWakeTag}}) {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = tag;
@@ -284,12 +353,8 @@ Prober::Impl::Impl(Options options)
 }
 
 Prober::Impl::~Impl() {
+    // Its threads write to wakeFd.
     resolver.reset();
-    for (auto& socket : sockets)
-        ::close(socket->fd);
-    for (int fd : {epollFd, stopFd, wakeFd, notifyFd})
-        if (fd >= 0)
-            ::close(fd);
 }
 
 bool Prober::Impl::OpenSocket(Family family) {
@@ -311,8 +376,7 @@ bool Prober::Impl::OpenSocket(Family family) {
     event.events = EPOLLIN;
     event.data.u64 = sockets.size();
     if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, opened.fd, &event) != 0) {
-        familyError[index] = errno;
-        ::close(opened.fd);
+        familyError[index] = errno; // the socket closes with its owner
         mayOpenMore[index] = false;
         return false;
     }
@@ -702,11 +766,11 @@ void Prober::Impl::FailRequest(Socket& socket, uint16_t sequence, int error) {
     if (target == nullptr)
         return;
     int64_t wall = WallNanos();
-    uint32_t status = icmp::StatusForSendError(error);
-    RecordLoss(target->counters, status, options.downAfter, wall);
     Address address;
     address.family = socket.traits.family;
     address.bytes = request.address;
+    uint32_t status = StatusForSendFailure(error, address);
+    RecordLoss(target->counters, status, options.downAfter, wall);
     Emit(*target, OutcomeKind::Error, request.round, status, address, {}, wall);
 }
 
@@ -785,38 +849,18 @@ bool Prober::Impl::ReceiveBatchOf(Socket& socket) {
     if (count <= 0)
         return false;
     bool ipv6 = socket.traits.family == Family::IPv6;
-    for (int i = 0; i < count; ++i) {
-        const msghdr& message = received.messages[static_cast<size_t>(i)].msg_hdr;
+    for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+        msghdr& message = received.messages[i].msg_hdr;
         if (message.msg_flags & MSG_TRUNC)
             continue;
-        int64_t stamp = 0;
-        int ttl = 0;
-        for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
-             entry = CMSG_NXTHDR(const_cast<msghdr*>(&message), entry)) {
-            if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec time;
-                std::memcpy(&time, CMSG_DATA(entry), sizeof time);
-                stamp = static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-            } else if ((entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_TTL) ||
-                       (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_HOPLIMIT)) {
-                std::memcpy(&ttl, CMSG_DATA(entry), sizeof ttl);
-            }
-        }
-        if (stamp == 0)
-            stamp = WallNanos();
-        const sockaddr_in6& from = received.sources[static_cast<size_t>(i)];
-        Address source;
-        if (ipv6) {
-            source = Address::FromIPv6(from.sin6_addr);
-        } else {
-            source = Address::FromIPv4(reinterpret_cast<const sockaddr_in&>(from).sin_addr);
-        }
+        Ancillary ancillary = ReadAncillary(message);
         std::span<const uint8_t> bytes{static_cast<const uint8_t*>(message.msg_iov->iov_base),
-                                       received.messages[static_cast<size_t>(i)].msg_len};
+                                       received.messages[i].msg_len};
         Answer answer =
-            MatchMessage(socket.table, socket.traits, bytes, source, static_cast<uint8_t>(ttl));
+            MatchMessage(socket.table, socket.traits, bytes, SourceOf(received.sources[i], ipv6),
+                         static_cast<uint8_t>(ancillary.ttl));
         if (answer.kind != AnswerKind::None)
-            OnAnswer(socket, answer, stamp);
+            OnAnswer(socket, answer, ancillary.stamp != 0 ? ancillary.stamp : WallNanos());
     }
     return static_cast<size_t>(count) == kBatch;
 }
@@ -838,7 +882,7 @@ void Prober::Impl::ReadErrorQueue(Socket& socket) {
     for (;;) {
         sockaddr_in6 original{};
         uint8_t quoted[64];
-        char control[512];
+        uint8_t control[512];
         iovec data{quoted, sizeof quoted};
         msghdr message{};
         message.msg_name = &original;
@@ -851,45 +895,15 @@ void Prober::Impl::ReadErrorQueue(Socket& socket) {
         if (length < 0)
             break;
         any = true;
-        int64_t stamp = 0;
+        Ancillary ancillary = ReadAncillary(message);
         QueuedErrorInfo error;
-        bool found = false;
-        for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
-             entry = CMSG_NXTHDR(&message, entry)) {
-            if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec time;
-                std::memcpy(&time, CMSG_DATA(entry), sizeof time);
-                stamp = static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-                continue;
-            }
-            bool isError = (entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_RECVERR) ||
-                           (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_RECVERR);
-            size_t offenderSize = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-            if (!isError || entry->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + offenderSize))
-                continue;
-            sock_extended_err extended;
-            std::memcpy(&extended, CMSG_DATA(entry), sizeof extended);
-            error.origin = extended.ee_origin;
-            error.type = extended.ee_type;
-            error.code = extended.ee_code;
-            sockaddr_in6 offender{};
-            std::memcpy(&offender, CMSG_DATA(entry) + sizeof extended, offenderSize);
-            if (ipv6 && offender.sin6_family == AF_INET6)
-                error.offender = Address::FromIPv6(offender.sin6_addr);
-            else if (!ipv6 && offender.sin6_family == AF_INET)
-                error.offender =
-                    Address::FromIPv4(reinterpret_cast<const sockaddr_in&>(offender).sin_addr);
-            found = true;
-        }
-        if (!found)
+        if (!ReadExtendedError(ancillary.error, ipv6, error))
             continue;
-        error.originalDestination =
-            ipv6 ? Address::FromIPv6(original.sin6_addr)
-                 : Address::FromIPv4(reinterpret_cast<const sockaddr_in&>(original).sin_addr);
+        error.originalDestination = SourceOf(original, ipv6);
         size_t quotedSize = std::min(static_cast<size_t>(length), sizeof quoted);
         Answer answer = MatchQueuedError(socket.table, socket.traits, error, {quoted, quotedSize});
         if (answer.kind != AnswerKind::None)
-            OnAnswer(socket, answer, stamp != 0 ? stamp : WallNanos());
+            OnAnswer(socket, answer, ancillary.stamp != 0 ? ancillary.stamp : WallNanos());
     }
     if (!any) {
         // A bare socket error: consume it so that it fails no send.

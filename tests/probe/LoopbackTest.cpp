@@ -1,12 +1,16 @@
 // The core against real ICMP on loopback, with each kind of socket and
 // both families, inside the test's own network namespace.
 
+#include "engine/IcmpPacket.h"
 #include "probe/Prober.h"
 #include "tests/probe/PrivateNetwork.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <poll.h>
@@ -278,6 +282,59 @@ TEST(Refused, AddressesNobodyShouldAnswerFailAsTheEngineFailsThem) {
         EXPECT_EQ(outcome.kind, OutcomeKind::Error);
         EXPECT_EQ(outcome.status, 11018u); // IP_BAD_DESTINATION
     }
+}
+
+TEST(Refused, ABroadcastIsABadDestinationAndAProhibitRouteWhatTheEngineSays) {
+    if (!probe_test::PrivateNetwork())
+        GTEST_SKIP() << "needs root for a network namespace of its own";
+    ASSERT_TRUE(probe_test::Run("ip link add probetest0 type veth peer name probetest1"));
+    ASSERT_TRUE(probe_test::Run("ip addr add 10.9.0.1/24 dev probetest0"));
+    ASSERT_TRUE(probe_test::Run("ip link set probetest0 up"));
+    ASSERT_TRUE(probe_test::Run("ip link set probetest1 up"));
+    ASSERT_TRUE(probe_test::Run("ip route add prohibit 10.8.0.0/16"));
+    for (SocketPolicy policy : {SocketPolicy::DatagramOnly, SocketPolicy::RawOnly}) {
+        probe::Options options;
+        options.sockets = policy;
+        probe::Prober prober(options);
+        prober.SetTargets({"10.9.0.255", "10.8.0.1"});
+        prober.Run();
+        std::vector<probe::Outcome> outcomes = DrainAll(prober);
+        ASSERT_EQ(outcomes.size(), 2u);
+        std::sort(outcomes.begin(), outcomes.end(),
+                  [](const auto& a, const auto& b) { return a.target < b.target; });
+        EXPECT_EQ(outcomes[0].kind, OutcomeKind::Error);
+        EXPECT_EQ(outcomes[0].status, 11018u); // IP_BAD_DESTINATION
+        EXPECT_EQ(outcomes[1].kind, OutcomeKind::Error);
+        EXPECT_EQ(outcomes[1].status, platform::icmp::StatusForSendError(EACCES));
+    }
+    probe_test::Run("ip route del prohibit 10.8.0.0/16");
+    probe_test::Run("ip link del probetest0");
+}
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
+    if (!probe_test::PrivateNetwork())
+        GTEST_SKIP() << "needs root for a network namespace of its own";
+    ASSERT_TRUE(probe_test::Run("sysctl -qw net.ipv4.ping_group_range='1 0'"));
+    size_t before = OpenDescriptors();
+    probe::Options options;
+    options.sockets = SocketPolicy::DatagramOnly;
+    options.family = Family::IPv4;
+    try {
+        probe::Prober prober(options);
+        ADD_FAILURE() << "a datagram socket opened where none is allowed";
+    } catch (const probe::SystemError& error) {
+        EXPECT_EQ(error.error, EACCES);
+        EXPECT_TRUE(error.PrivilegeProblem());
+    }
+    probe_test::Run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(Running, StopEndsALoopAndAStopBeforeRunEndsItAtOnce) {
