@@ -21,9 +21,11 @@
 #include <cstring>
 #include <ctime> // before linux/errqueue.h, which needs timespec
 #include <deque>
+#include <functional>
 #include <limits>
 #include <linux/errqueue.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <string_view>
 #include <sys/epoll.h>
@@ -42,6 +44,7 @@ namespace icmp = platform::icmp;
 
 constexpr size_t kBatch = 64;
 constexpr size_t kOutcomeBatch = 1024;
+constexpr size_t kSendsPerTurn = 8 * kBatch;
 constexpr int64_t kMillisecond = 1'000'000;
 constexpr uint64_t kStopTag = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kWakeTag = kStopTag - 1;
@@ -234,7 +237,7 @@ struct Prober::Impl {
     std::vector<TargetSnapshot> Snapshot() const;
 
     // Under stateMutex.
-    uint32_t NewTarget(const std::string& host);
+    uint32_t NewTarget(const std::string& host, const std::optional<Address>& literal);
     void DropTarget(uint32_t index);
     void StartLookup(uint32_t index);
     void ScheduleAll(int64_t now);
@@ -318,6 +321,11 @@ Prober::Impl::Impl(Options options)
     , payload(this->options.size) {
     if (this->options.interval.count() <= 0 || this->options.timeout.count() <= 0)
         throw std::invalid_argument("the interval and the time-out must be at least 1 ms");
+    if (this->options.ttl == 0)
+        throw std::invalid_argument("the TTL must be at least 1");
+    const std::vector<int64_t>& bounds = this->options.histogramBounds;
+    if (std::adjacent_find(bounds.begin(), bounds.end(), std::greater_equal<>()) != bounds.end())
+        throw std::invalid_argument("the histogram's bounds must ascend");
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<uint8_t>(i);
     stopFd = NewEventFd();
@@ -398,7 +406,7 @@ int Prober::Impl::SocketFor(Family family) {
     return static_cast<int>(sockets.size() - 1);
 }
 
-uint32_t Prober::Impl::NewTarget(const std::string& host) {
+uint32_t Prober::Impl::NewTarget(const std::string& host, const std::optional<Address>& literal) {
     uint32_t index;
     if (!freeSlots.empty()) {
         index = freeSlots.back();
@@ -415,7 +423,7 @@ uint32_t Prober::Impl::NewTarget(const std::string& host) {
     target.host = host;
     if (options.count != 0)
         ++unfinished;
-    if (std::optional<Address> literal = ParseLiteral(host, options.family)) {
+    if (literal) {
         target.literal = true;
         target.address = *literal;
         target.unresolved = literal->family == Family::Any;
@@ -439,12 +447,14 @@ void Prober::Impl::StartLookup(uint32_t index) {
 }
 
 std::vector<TargetId> Prober::Impl::SetTargets(const std::vector<std::string>& hosts) {
+    // The order and the hosts' text change only with listMutex held, so
+    // the matching and the parsing need not hold up the loop.
     std::lock_guard list(listMutex);
-    std::lock_guard state(stateMutex);
     // Hosts that stay are matched by their text, in order of appearance:
     // each text heads a chain of its targets through `next`.
     constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
     std::unordered_map<std::string_view, uint32_t> first;
+    first.reserve(order.size());
     std::vector<uint32_t> next(pool.size(), kNone);
     for (auto index = order.rbegin(); index != order.rend(); ++index) {
         auto [entry, added] = first.try_emplace(pool[*index].host, *index);
@@ -464,6 +474,12 @@ std::vector<TargetId> Prober::Impl::SetTargets(const std::vector<std::string>& h
         found->second = next[kept[i]];
     }
     first.clear(); // its keys view the hosts' text
+    std::vector<std::optional<Address>> literals(hosts.size());
+    for (size_t i = 0; i < hosts.size(); ++i)
+        if (kept[i] == kNone)
+            literals[i] = ParseLiteral(hosts[i], options.family);
+
+    std::lock_guard state(stateMutex);
     for (uint32_t index : order)
         if (!stays[index])
             DropTarget(index);
@@ -479,7 +495,7 @@ std::vector<TargetId> Prober::Impl::SetTargets(const std::vector<std::string>& h
         pool.reserve(pool.size() + fresh - freeSlots.size());
     size_t made = 0;
     for (size_t i = 0; i < hosts.size(); ++i) {
-        uint32_t index = kept[i] != kNone ? kept[i] : NewTarget(hosts[i]);
+        uint32_t index = kept[i] != kNone ? kept[i] : NewTarget(hosts[i], literals[i]);
         if (kept[i] == kNone)
             pool[index].due = SpreadDue(0, made++, fresh, spread);
         order.push_back(index);
@@ -516,8 +532,11 @@ void Prober::Impl::ApplyLookups(int64_t now) {
         Target& target = pool[result.target];
         if (target.id != result.id)
             continue; // dropped meanwhile
-        target.address = result.address;
+        // A failed lookup keeps the last address for the figures; the round
+        // still comes to nothing.
         target.unresolved = result.address.family == Family::Any;
+        if (!target.unresolved)
+            target.address = result.address;
         target.lookupPending = false;
         if (target.waiting) {
             target.waiting = false;
@@ -610,7 +629,10 @@ void Prober::Impl::SendDue(int64_t now) {
     uint32_t index;
     int64_t due;
     bool sentAny = false;
-    while (schedule.Take(SteadyNanos(), now + slackNanos, index, due)) {
+    // A sweep goes in turns, letting Snapshot() and SetTargets() in between.
+    for (size_t turn = 0;
+         turn < kSendsPerTurn && schedule.Take(SteadyNanos(), now + slackNanos, index, due);
+         ++turn) {
         Target& target = pool[index];
         if (target.lookupPending) {
             target.waiting = true;

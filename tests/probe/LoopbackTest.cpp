@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -173,7 +174,7 @@ protected:
 TEST_F(Names, ANameIsResolvedAgainEveryRound) {
     probe_test::WriteHosts("127.0.0.2 mover\n");
     probe::Options options;
-    options.count = 6;
+    options.count = 0;
     options.interval = 60ms;
     probe::Prober prober(options);
     prober.SetTargets({"mover"});
@@ -190,6 +191,19 @@ TEST_F(Names, ANameIsResolvedAgainEveryRound) {
     EXPECT_EQ(all.back().address.ToString(), "127.0.0.3");
     EXPECT_EQ(all.back().from, all.back().address);
     EXPECT_EQ(prober.Snapshot()[0].address.ToString(), "127.0.0.3");
+
+    // A name that stops resolving keeps its last address in the figures.
+    probe_test::WriteHosts("");
+    all.clear();
+    {
+        Running running(prober);
+        ASSERT_TRUE(DrainUntil(prober, all, [](auto& got) {
+            return !got.empty() && got.back().kind == OutcomeKind::Unresolved;
+        }));
+    }
+    probe::TargetSnapshot target = prober.Snapshot()[0];
+    EXPECT_FALSE(target.resolvable);
+    EXPECT_EQ(target.address.ToString(), "127.0.0.3");
 }
 
 TEST_F(Names, AnUnknownNameIsAnOutcomeAndTheOthersGoOn) {
@@ -311,6 +325,23 @@ TEST(Refused, ABroadcastIsABadDestinationAndAProhibitRouteWhatTheEngineSays) {
     probe_test::Run("ip link del probetest0");
 }
 
+TEST(Refused, OptionsOutOfRange) {
+    auto with = [](auto change) {
+        probe::Options options;
+        change(options);
+        return options;
+    };
+    for (const probe::Options& options :
+         {with([](auto& o) { o.interval = 0ms; }), with([](auto& o) { o.timeout = 0ms; }),
+          with([](auto& o) { o.ttl = 0; }), with([](auto& o) {
+              o.histogramBounds = {100, 100};
+          }),
+          with([](auto& o) {
+              o.histogramBounds = {1000, 10};
+          })})
+        EXPECT_THROW(probe::Prober{options}, std::invalid_argument);
+}
+
 size_t OpenDescriptors() {
     size_t count = 0;
     for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -321,7 +352,7 @@ size_t OpenDescriptors() {
 TEST(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
     if (!probe_test::PrivateNetwork())
         GTEST_SKIP() << "needs root for a network namespace of its own";
-    ASSERT_TRUE(probe_test::Run("sysctl -qw net.ipv4.ping_group_range='1 0'"));
+    ASSERT_TRUE(probe_test::AllowDatagramSockets(false));
     size_t before = OpenDescriptors();
     probe::Options options;
     options.sockets = SocketPolicy::DatagramOnly;
@@ -333,9 +364,11 @@ TEST(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
         EXPECT_EQ(error.error, EACCES);
         EXPECT_TRUE(error.PrivilegeProblem());
     }
-    probe_test::Run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    probe_test::AllowDatagramSockets(true);
     EXPECT_EQ(OpenDescriptors(), before);
 }
+
+probe::Prober* signalled = nullptr;
 
 TEST(Running, StopEndsALoopAndAStopBeforeRunEndsItAtOnce) {
     if (!probe_test::PrivateNetwork())
@@ -355,6 +388,21 @@ TEST(Running, StopEndsALoopAndAStopBeforeRunEndsItAtOnce) {
     prober.Run();
     stopper.join();
     EXPECT_GE(prober.Snapshot()[0].stats.sent, 5u);
+
+    // As a command's SIGINT handler does.
+    signalled = &prober;
+    struct sigaction action {
+    }, old{};
+    action.sa_handler = [](int) { signalled->Stop(); };
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+    std::thread raiser([] {
+        std::this_thread::sleep_for(100ms);
+        ::kill(::getpid(), SIGUSR1);
+    });
+    prober.Run();
+    raiser.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GE(prober.Snapshot()[0].stats.sent, 10u);
 }
 
 TEST(Outcomes, QueueWakesItsFdAndKeepsNoMoreThanItsLimit) {
@@ -386,9 +434,12 @@ class Sysctl {
 public:
     Sysctl(std::string name, const char* value)
         : name_(std::move(name)) {
-        ok_ = probe_test::Run("sysctl -qw " + name_ + "=" + value);
+        ok_ = probe_test::PrivateNetwork() && probe_test::SetSysctl(name_, value);
     }
-    ~Sysctl() { probe_test::Run("sysctl -qw " + name_ + "=0"); }
+    ~Sysctl() {
+        if (ok_)
+            probe_test::SetSysctl(name_, "0");
+    }
     bool ok() const { return ok_; }
 
 private:
@@ -512,10 +563,10 @@ TEST(Sequences, SendsWaitForFreeNumbersWhenNoFurtherSocketOpens) {
     probe::Prober prober(options);
     // No second datagram socket may be opened now: as if privilege had
     // been dropped after the first.
-    ASSERT_TRUE(probe_test::Run("sysctl -qw net.ipv4.ping_group_range='1 0'"));
+    ASSERT_TRUE(probe_test::AllowDatagramSockets(false));
     prober.SetTargets(LoopbackAddresses(70'000));
     prober.Run();
-    probe_test::Run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    probe_test::AllowDatagramSockets(true);
     uint64_t lost = 0, errors = 0;
     for (const probe::TargetSnapshot& target : prober.Snapshot()) {
         lost += target.stats.lost;
