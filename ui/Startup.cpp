@@ -6,6 +6,7 @@
 
 #include <QMessageBox>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
@@ -27,9 +28,16 @@ bool LacksPingHandle(const std::exception& error) {
 }
 
 void ShowStartupError(const std::exception& error) {
-    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
-                    StartupErrorText(error), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, TApplication::Title(), StartupErrorText(error),
+                    QMessageBox::Ok);
     box.exec();
+}
+
+// For whoever started the program from a terminal, with the command to paste.
+void PrintStartupError(const std::exception& error) {
+    std::fprintf(stderr, "%s\n", StartupErrorText(error).toLocal8Bit().constData());
+    if (LacksPingHandle(error))
+        std::fprintf(stderr, "%s\n", kLetPingCommand);
 }
 
 } // namespace
@@ -43,11 +51,11 @@ QString StartupErrorText(const std::exception& error) {
 }
 
 int StartTarnwick(TApplication& Application) {
-    Application.setApplicationDisplayName(kProductName);
     std::unique_ptr<TForm1> Form1;
     try {
         Form1 = std::make_unique<TForm1>();
     } catch (const std::exception& error) {
+        PrintStartupError(error);
         ShowStartupError(error);
         return 1;
     }
