@@ -193,7 +193,6 @@ void AppendToFullPanesAgainstEmptyOnes() {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication application(argc, argv);
-    application.setApplicationDisplayName(kProductName);
     RunAgainstItsIdeal();
     TickFarDownAgainstTheTop();
     AppendToFullPanesAgainstEmptyOnes();

@@ -7,9 +7,11 @@
 #include "ui/Unit1.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QStringList>
@@ -127,7 +129,26 @@ protected:
     // still reads as enabled or disabled.
     void TickByHand() { blocker = std::make_unique<QSignalBlocker>(form->Timer2); }
 
-    void Tick() { form->Timer2Timer(form->Timer2); }
+    // One tick and, as behind a blocking call, the exchange it started.
+    void Tick() {
+        form->Timer2Timer(form->Timer2);
+        Settle();
+    }
+
+    // Ping Single Host and its exchange.
+    void PingSingleHost() {
+        form->Button5Click(form->Button5);
+        Settle();
+    }
+
+    // Lets the event loop run until Ping1 has nothing in flight.
+    void Settle() {
+        QElapsedTimer waited;
+        waited.start();
+        while (form->Ping1->Busy() && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_FALSE(form->Ping1->Busy()) << "an exchange was still in flight after a minute";
+    }
 
     QStringList Activity() const { return Lines(form->Memo1); }
     std::vector<QStringList> Results() const { return Rows(form->ListView1); }

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
     Reporting, UnansweredTest,
     testing::Values(Unanswered{"HostUnreachable", address::kHostUnreachable,
                                "Destination host unreachable. Status = 11003"},
-                    Unanswered{"TimedOut", address::kDropped, "Request timed out. Status = #"}),
+                    Unanswered{"TimedOut", address::kDropped, "Request timed out. Status = 11010"}),
     [](const testing::TestParamInfo<Unanswered>& info) { return std::string(info.param.name); });
 
 struct Answered {
@@ -149,7 +149,7 @@ TEST_F(LabTest, SingleHostReplyWhileAMissIsCountedEndsTheCounting) {
     Tick();
     Tick();
     ASSERT_EQ(MissedTicks, 1);
-    form->Button5Click(form->Button5);
+    PingSingleHost();
     for (int tick = 3; tick <= 7; ++tick)
         Tick();
 
@@ -177,7 +177,7 @@ TEST_F(LabTest, SingleHostWithoutAnAddressLeavesOnlyItsFirstLine) {
         box->setTextValue("nosuchhost");
         box->accept();
     });
-    form->Button5Click(form->Button5);
+    PingSingleHost();
     ExpectLines(Activity(), {"Attempting to ping host: nosuchhost"});
     EXPECT_TRUE(Results().empty());
     EXPECT_FALSE(ReplyHandled);

@@ -164,8 +164,8 @@ TEST_F(LoopbackTest, EveryLineOfARunIsResolvedAfresh) {
 TEST_F(LoopbackTest, SingleHostTwiceWithTheSameTextResolvesOnce) {
     CountedResolvers resolvers;
     ModalAnswers answers([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); });
-    form->Button5Click(form->Button5);
-    form->Button5Click(form->Button5);
+    PingSingleHost();
+    PingSingleHost();
 
     EXPECT_EQ(resolvers.forward, 1);
     EXPECT_EQ(Results().size(), 2u);
@@ -230,7 +230,7 @@ TEST_P(InputBoxTest, PingsTheConfirmedTextOrElseLocalhost) {
         box->setTextValue(QString::fromLatin1(GetParam().typed));
         GetParam().confirmed ? box->accept() : box->reject();
     });
-    form->Button5Click(form->Button5);
+    PingSingleHost();
 
     EXPECT_EQ(asked, (QStringList{"Input Hostname", "Please type host to ping", "localhost"}));
     const QString target = QString::fromLatin1(GetParam().target);
@@ -257,7 +257,7 @@ TEST_F(LoopbackTest, ReplyIsLoggedBeforeItsRowAndReplyHandledIsSetLast) {
     QObject::connect(form->ListView1->model(), &QAbstractItemModel::rowsInserted,
                      [&] { happened << (ReplyHandled ? "row, reply handled" : "row"); });
     ModalAnswers answers([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); });
-    form->Button5Click(form->Button5);
+    PingSingleHost();
 
     EXPECT_EQ(happened, (QStringList{"line", "line", "line", "row"}));
     EXPECT_TRUE(ReplyHandled);
@@ -269,7 +269,7 @@ TEST_F(LoopbackTest, ZeroAddressIsReportedWithoutARow) {
         box->setTextValue("0.0.0.0");
         box->accept();
     });
-    form->Button5Click(form->Button5);
+    PingSingleHost();
 
     ExpectLines(Activity(), {"Attempting to ping host: 0.0.0.0",
                              "ICMP: Sending 56 bytes to (0.0.0.0) (Hostname:0.0.0.0)",
@@ -386,6 +386,7 @@ TEST_F(LoopbackTest, ExceptionFromAClickReachesTheErrorBox) {
     };
     form->show();
     Click(form->Button5);
+    Settle();
 
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].title, "Tarnwick");
