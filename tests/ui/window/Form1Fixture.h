@@ -116,6 +116,17 @@ inline void Click(QWidget* widget) {
     Click(widget, centre, centre);
 }
 
+// Runs the event loop until done, for a minute at most.
+inline void RunEventsUntil(const std::function<bool()>& done) {
+    QTimer wake; // the loop wakes at least this often
+    wake.start(10);
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_TRUE(done()) << "still waiting after a minute";
+}
+
 class Form1Test : public testing::Test {
 protected:
     void SetUp() override {
@@ -143,11 +154,7 @@ protected:
 
     // Lets the event loop run until Ping1 has nothing in flight.
     void Settle() {
-        QElapsedTimer waited;
-        waited.start();
-        while (form->Ping1->Busy() && waited.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        EXPECT_FALSE(form->Ping1->Busy()) << "an exchange was still in flight after a minute";
+        RunEventsUntil([this] { return !form->Ping1->Busy(); });
     }
 
     QStringList Activity() const { return Lines(form->Memo1); }

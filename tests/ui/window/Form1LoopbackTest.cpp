@@ -150,6 +150,18 @@ TEST_F(LoopbackTest, RealTicksRunTheWholeListThenStop) {
                                         {"127.0.0.1", "localhost", "localhost", "Success"}}));
 }
 
+TEST_F(Form1Test, FocusGoesToTheHostListAfterPingHosts) {
+    TickByHand();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->Memo2->setPlainText(QStringLiteral("127.0.0.1"));
+    form->SCHHostPing->setFocus();
+    ASSERT_TRUE(form->SCHHostPing->hasFocus());
+    Click(form->SCHHostPing);
+    EXPECT_FALSE(form->SCHHostPing->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), form->Memo2);
+}
+
 TEST_F(LoopbackTest, EveryLineOfARunIsResolvedAfresh) {
     TickByHand();
     CountedResolvers resolvers;
