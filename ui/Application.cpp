@@ -17,9 +17,10 @@ TApplication::TApplication(int& argc, char** argv)
     setApplicationVersion(kProductVersion);
     setOrganizationName(kCompanyName);
     setDesktopFileName(kDesktopFileId);
+    // With their sizes given, the pictures are read only when first drawn.
     QIcon icon;
-    for (const char* file : {":/tarnwick-16.png", ":/tarnwick-32.png", ":/tarnwick-48.png"})
-        icon.addFile(file);
+    for (int size : {16, 32, 48})
+        icon.addFile(QStringLiteral(":/tarnwick-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
     // What the handlers of Ping1's off-thread exchanges raise goes to the
     // error box as from any other handler.

@@ -277,7 +277,7 @@ void TForm1::BuildOutputPane() {
     Panel4->setMinimumSize(kMinimumPaneSize);
     Label5 = NewTitle(Panel4, "Label5", "  Output", QColor(192, 220, 192),
                       palette().color(QPalette::WindowText));
-    ListView1 = new QTreeWidget(Panel4);
+    ListView1 = new TResultList(Panel4);
     ListView1->setObjectName("ListView1");
     ListView1->setHeaderLabels({QStringLiteral("IP Address"), QStringLiteral("Target"),
                                 QStringLiteral("Hostname"), QStringLiteral("Status")});

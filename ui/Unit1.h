@@ -8,6 +8,7 @@
 // waits for it, as it would behind a blocking call.
 
 #include "component/Ping.h"
+#include "ui/ResultList.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -24,7 +25,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QTimer;
-class QTreeWidget;
 
 // The batch run's state, one for the whole program.
 extern bool ReplyHandled;
@@ -59,7 +59,7 @@ public:
     QFrame* Panel1 = nullptr;
     QPushButton* Button5 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
-    QTreeWidget* ListView1 = nullptr;
+    TResultList* ListView1 = nullptr;
     QPushButton* SCHHostPing = nullptr;
     QPlainTextEdit* Memo2 = nullptr;
     QTimer* Timer2 = nullptr;

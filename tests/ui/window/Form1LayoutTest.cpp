@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStyle>
 
@@ -269,6 +270,41 @@ TEST_F(Form1Test, PanesLookAndBehaveAsTheirKindAsks) {
     EXPECT_FALSE(form->Image1->hasScaledContents());
     EXPECT_EQ(form->Image1->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(form->Image1->toolTip(), QString::fromLatin1(kMakerUrl));
+}
+
+// Rows appended one at a time to the shown table are laid out as a layout
+// of the whole table lays them out: in place, scrolled to, selectable.
+TEST_F(ShownForm1Test, AppendedRowsAreLaidOutAsTheWholeTableWouldBe) {
+    QTreeWidget* list = form->ListView1;
+    auto append = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            list->addTopLevelItem(new QTreeWidgetItem(
+                {QString::number(list->topLevelItemCount()), "t", "h", "Success"}));
+            QApplication::processEvents();
+        }
+    };
+    auto places = [&] {
+        QList<QRect> rects;
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            rects << list->visualItemRect(list->topLevelItem(row));
+        return std::make_pair(rects, list->verticalScrollBar()->maximum());
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "appended" : "appended after Clear");
+        append(60);
+        list->scrollToBottom();
+        QApplication::processEvents();
+        const auto appended = places();
+        const QPoint last = list->visualItemRect(list->topLevelItem(59)).center();
+        EXPECT_TRUE(list->viewport()->rect().contains(last)) << "not scrolled to";
+        EXPECT_EQ(list->itemAt(last), list->topLevelItem(59));
+        list->doItemsLayout(); // the whole table afresh
+        EXPECT_EQ(places(), appended);
+        list->setCurrentItem(list->topLevelItem(59));
+        EXPECT_TRUE(list->topLevelItem(59)->isSelected());
+        form->Button1->click();
+        EXPECT_EQ(list->topLevelItemCount(), 0);
+    }
 }
 
 TEST_F(Form1Test, ResultCellsCannotBeEdited) {

@@ -3,6 +3,7 @@
 // Only 127.0.0.1 and localhost answer here, both known to /etc/hosts.
 
 #include "tests/ui/window/Form1Fixture.h"
+#include "tests/ui/window/HeldResolver.h"
 #include "tests/ui/window/UrlRecorder.h"
 
 #include "engine/IcmpModule.h"
@@ -487,6 +488,32 @@ TEST_F(LoopbackTest, ExitClosesTheWindow) {
     form->show();
     form->Esit1->trigger();
     EXPECT_FALSE(form->isVisible());
+}
+
+TEST(ClosingTest, ClosingDuringAStallEndsAtOnceAndSendsNothingMore) {
+    HeldResolver resolver;
+    TForm1* shown = nullptr;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* form = qobject_cast<TForm1*>(window); form != nullptr && form->isVisible())
+                shown = form;
+        ASSERT_NE(shown, nullptr);
+        shown->Memo2->setPlainText(QStringLiteral("slow.test\n127.0.0.1\nlocalhost"));
+        shown->SCHHostPing->click();
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (resolver.Entered())
+            shown->Esit1->trigger();
+    });
+    poll.start(10);
+
+    EXPECT_EQ(StartTarnwick(*static_cast<TApplication*>(QCoreApplication::instance())), 0);
+
+    EXPECT_FALSE(resolver.Released()) << "the program waited for the stalled resolver";
+    resolver.Release();
+    TWorkThread::WaitForLeftovers();
+    EXPECT_EQ(requestsSent, 0);
 }
 
 TEST(StartupTest, ShowsTheMainWindowAndRunsUntilItCloses) {

@@ -1,8 +1,8 @@
 // The window while an exchange takes its time: a resolver that holds one
-// name until the test lets it go stands in for a stalled DNS server, and
-// every echo request the window's engine sends is counted.
+// name until the test lets it go stands in for a stalled DNS server.
 
 #include "tests/ui/window/Form1Fixture.h"
+#include "tests/ui/window/HeldResolver.h"
 
 #include "component/WorkThread.h"
 #include "engine/IcmpModule.h"
@@ -21,72 +21,7 @@
 namespace windowtest {
 namespace {
 
-constexpr const char* kHeldName = "slow.test";
 const QString kLocalhostReply = QStringLiteral("Received 56 bytes from 127.0.0.1 in # msecs");
-
-std::atomic<int> requestsSent{0};
-
-uint32_t CountedSendEcho(platform::HANDLE handle, uint32_t destination, const void* data,
-                         uint16_t size, const IP_OPTION_INFORMATION* options, void* reply,
-                         uint32_t replySize, uint32_t timeout) {
-    ++requestsSent;
-    return platform::IcmpSendEcho(handle, destination, data, size, options, reply, replySize,
-                                  timeout);
-}
-
-// kHeldName resolves to 127.0.0.1 once released; everything else as ever.
-class HeldResolver {
-public:
-    HeldResolver()
-        : guard_(Holding()) {
-        requestsSent = 0;
-    }
-    ~HeldResolver() {
-        Release();
-        TWorkThread::WaitForLeftovers();
-    }
-
-    void Release() {
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        wake_.notify_all();
-    }
-    bool Entered() const { return entered_; }
-    bool Released() {
-        std::lock_guard lock(mutex_);
-        return released_;
-    }
-
-private:
-    platform::Operations Holding() {
-        platform::Operations operations = platform::RealOperations();
-        auto byName = operations.gethostbyname;
-        operations.gethostbyname = [this, byName](const char* name) {
-            if (std::string(name) != kHeldName)
-                return byName(name);
-            entered_ = true;
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return released_; });
-            return std::optional<platform::HostEntry>(
-                platform::HostEntry{kHeldName, htonl(INADDR_LOOPBACK)});
-        };
-        auto entry = operations.GetProcAddress;
-        operations.GetProcAddress = [entry](platform::HMODULE module, const char* name) {
-            if (std::string(name) == "IcmpSendEcho")
-                return reinterpret_cast<platform::FARPROC>(&CountedSendEcho);
-            return entry(module, name);
-        };
-        return operations;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool released_ = false;
-    std::atomic<bool> entered_{false};
-    platform::ScopedOperations guard_;
-};
 
 void RunEventsFor(int milliseconds) {
     QElapsedTimer elapsed;
@@ -158,32 +93,6 @@ TEST_F(ResponsiveTest, SingleHostPingWaitsItsTurn) {
     EXPECT_EQ(Results().size(), 2u);
     EXPECT_EQ(form->windowTitle(), "Tarnwick") << "the run ended with its own exchange";
     EXPECT_TRUE(ReplyHandled) << "set by the single host's reply, after the run's end";
-}
-
-TEST(ClosingTest, ClosingDuringAStallEndsAtOnceAndSendsNothingMore) {
-    HeldResolver resolver;
-    TForm1* shown = nullptr;
-    QTimer::singleShot(0, [&] {
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (auto* form = qobject_cast<TForm1*>(window); form != nullptr && form->isVisible())
-                shown = form;
-        ASSERT_NE(shown, nullptr);
-        shown->Memo2->setPlainText(QStringLiteral("slow.test\n127.0.0.1\nlocalhost"));
-        shown->SCHHostPing->click();
-    });
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (resolver.Entered())
-            shown->Esit1->trigger();
-    });
-    poll.start(10);
-
-    EXPECT_EQ(StartTarnwick(*static_cast<TApplication*>(QCoreApplication::instance())), 0);
-
-    EXPECT_FALSE(resolver.Released()) << "the program waited for the stalled resolver";
-    resolver.Release();
-    TWorkThread::WaitForLeftovers();
-    EXPECT_EQ(requestsSent, 0);
 }
 
 } // namespace
