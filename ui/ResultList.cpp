@@ -3,8 +3,11 @@
 #include <QtWidgets/private/qtreeview_p.h>
 
 // Rows appended to a laid-out flat list of rows of one height get their
-// layout entries added; anything else is laid out by QTreeView as ever.
-void TResultList::rowsInserted(const QModelIndex& parent, int start, int end) {
+// layout entries added; anything else is laid out by QTreeView as ever. Qt
+// exports no type information for its private classes, which the sanitizer's
+// check of dynamic types would need.
+__attribute__((no_sanitize("vptr"))) void TResultList::rowsInserted(const QModelIndex& parent,
+                                                                    int start, int end) {
     auto* d = static_cast<QTreeViewPrivate*>(QObjectPrivate::get(this));
     const bool appended = !parent.isValid() && !d->delayedPendingLayout && start > 0 &&
                           start == d->viewItems.size() && end == model()->rowCount() - 1;

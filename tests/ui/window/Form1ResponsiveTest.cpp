@@ -34,6 +34,7 @@ protected:
     // The window goes before the resolver lets its name go, so that what it
     // left under way ends before the real resolver is back.
     void TearDown() override {
+        blocker.reset();
         form.reset();
         resolver.Release();
     }
