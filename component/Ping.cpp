@@ -87,6 +87,18 @@ struct Answer {
     bool handled = false;
 };
 
+// Held by the work thread while it posts to the component, and taken by the
+// thread the component lives on before it reads what was posted: Qt's event
+// queue orders the two by means that ThreadSanitizer does not see.
+std::mutex& LinkMutex() {
+    static auto* mutex = new std::mutex; // a thread left running may still post at exit
+    return *mutex;
+}
+
+void Delivered() {
+    std::lock_guard order(LinkMutex());
+}
+
 } // namespace
 
 void SetHandlerRunner(THandlerRunner runner) {
@@ -94,7 +106,7 @@ void SetHandlerRunner(THandlerRunner runner) {
 }
 
 struct TPing::Link {
-    std::mutex mutex;
+    std::mutex& mutex = LinkMutex();
     std::condition_variable answered;
     TPing* component = nullptr; // null once the component is gone
 };
@@ -296,6 +308,7 @@ void TPing::Relay(const std::shared_ptr<Link>& link, const std::function<void(TP
     QMetaObject::invokeMethod(
         link->component,
         [link, answer, fire] {
+            Delivered();
             TPing& component = *link->component;
             std::exception_ptr escaped;
             const bool handled = component.RunHandler([&] { fire(component); }, escaped);
@@ -323,7 +336,11 @@ void TPing::Post(const std::shared_ptr<Link>& link, std::function<void(TPing&)> 
     if (link->component == nullptr)
         return;
     QMetaObject::invokeMethod(
-        link->component, [link, deliver = std::move(deliver)] { deliver(*link->component); },
+        link->component,
+        [link, deliver = std::move(deliver)] {
+            Delivered();
+            deliver(*link->component);
+        },
         Qt::QueuedConnection);
 }
 
