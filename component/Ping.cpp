@@ -74,12 +74,12 @@ void RunAsItIs(const std::function<void()>& handler) {
 
 THandlerRunner handlerRunner = RunAsItIs;
 
-// Thrown on the component's thread to end an exchange that must not go on:
+// Thrown on the work thread to end an exchange that must not go on:
 // a handler raised, or the component is gone. Nothing is sent after it.
 struct ExchangeAbandoned {};
 
-// Set on the component's thread while it makes an exchange, whose events
-// then go to the component's own thread.
+// Set on the work thread while it makes an exchange, whose events then go
+// to the component's thread.
 thread_local bool offThread = false;
 
 struct Answer {
@@ -147,7 +147,7 @@ TPing::~TPing() {
 }
 
 void TPing::TearDown() {
-    // An exchange under way on the component's thread ends at its next
+    // An exchange under way on the work thread ends at its next
     // event, unsent, and frees the echo object there.
     {
         std::lock_guard lock(FLink->mutex);
@@ -298,7 +298,7 @@ void TPing::WhenIdle(std::function<void()> action) {
     IdleActions.push_back(std::move(action));
 }
 
-// On the component's thread: fires the event on the component's own thread
+// On the work thread: fires the event on the component's thread
 // and waits until its handler has run.
 void TPing::Relay(const std::shared_ptr<Link>& link, const std::function<void(TPing&)>& fire) {
     auto answer = std::make_shared<Answer>();
@@ -329,7 +329,7 @@ void TPing::Relay(const std::shared_ptr<Link>& link, const std::function<void(TP
         throw ExchangeAbandoned{};
 }
 
-// On the component's thread: delivers on the component's own thread, unless
+// On the work thread: delivers on the component's thread, unless
 // the component is gone by then.
 void TPing::Post(const std::shared_ptr<Link>& link, std::function<void(TPing&)> deliver) {
     std::lock_guard lock(link->mutex);

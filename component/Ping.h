@@ -2,8 +2,8 @@
 
 // The ping component: one echo object behind properties and events, and a
 // forward name lookup that reports through a hidden window of its own
-// instead of blocking the thread. Its exchanges can also run on a thread of
-// their own, with the events still fired on the component's thread, so that
+// instead of blocking the thread. Its exchanges can also run on a work
+// thread of its own, with the events still fired on the component's thread, so that
 // a window stays responsive while a name resolves or a reply is awaited.
 
 #include "component/NotifyWindow.h"
@@ -62,7 +62,7 @@ public:
     // while an exchange started by StartEcho is in flight.
     virtual int32_t SendEcho();
 
-    // The exchange that SendEcho makes, made on the component's own thread:
+    // The exchange that SendEcho makes, made on the component's work thread:
     // the resolution, the wait for the reply and anything a handler passes
     // to RunOffThread. The events fire on this thread in the same order,
     // each while that thread waits, so a handler reads and writes the echo
@@ -70,7 +70,7 @@ public:
     // a handler raised, which abandons the exchange: nothing more is sent.
     // Only while not Busy().
     void StartEcho(std::function<void()> then = {});
-    // Runs work on the component's thread after what runs there already,
+    // Runs work on the work thread after what runs there already,
     // then `then` here; the exchange in flight lasts until both have ended.
     void RunOffThread(std::function<void()> work, std::function<void()> then);
     // Runs action now when nothing is in flight and nothing waits, otherwise
@@ -134,7 +134,7 @@ private:
     TWorkThread& Worker();
 
     std::shared_ptr<TICMP> IcmpObject;
-    // What the component's thread may reach of the component.
+    // What the work thread may reach of the component.
     std::shared_ptr<Link> FLink;
     std::unique_ptr<TWorkThread> FWorker;
     // Off-thread work of the exchange in flight that has not ended yet.
