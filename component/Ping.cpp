@@ -118,8 +118,8 @@ TPing::TPing(QObject* owner)
     FLink->component = this;
     try {
         IcmpObject = std::make_shared<TICMP>();
-        // The echo object may outlive the component on the component's
-        // thread, so its callbacks lead back only through the link.
+        // The echo object may outlive the component on the work thread, so
+        // its callbacks lead back only through the link.
         auto fire = [link = FLink](const std::function<void(TPing&)>& event) {
             if (offThread)
                 Relay(link, event);
