@@ -40,6 +40,7 @@
 #include <optional>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -337,10 +338,15 @@ void StallsDuringARun(const char* what, const QStringList& hosts) {
                 heartbeat.P99() / std::max(before, 0.001));
 }
 
-// From File > Exit to the end of the program's event loop and window.
-double CloseAfter(const QString& hosts, const std::function<bool(TForm1&)>& ready) {
-    QElapsedTimer clock;
-    double closed = 0;
+double MonotonicMilliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The program with a run over hosts, closed by File > Exit once ready says
+// so; closing prints the moment on standard output.
+void RunAndClose(const QString& hosts, const std::function<bool(TForm1&)>& ready) {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -354,26 +360,84 @@ double CloseAfter(const QString& hosts, const std::function<bool(TForm1&)>& read
             if (!ready(*form))
                 continue;
             poll.stop();
-            clock.start();
+            std::printf("%.3f\n", MonotonicMilliseconds());
+            std::fflush(stdout);
             form->Esit1->trigger();
         }
     });
     poll.start(20);
     StartTarnwick(*static_cast<TApplication*>(QCoreApplication::instance()));
-    closed = clock.nsecsElapsed() / 1e6;
-    return closed;
 }
 
-void CloseDuringAStall() {
+int CloseChild(int argc, char** argv, const std::string& kind) {
+    TApplication application(argc, argv);
     QElapsedTimer since;
     since.start();
-    const double stalled = CloseAfter(QStringLiteral("stalled.name"), [&](TForm1& form) {
-        return form.Ping1->Busy() && since.elapsed() > 1000;
-    });
-    const double idle = CloseAfter(QString(), [](TForm1&) { return true; });
-    Report("close during a DNS stall", stalled, "close when idle", idle, "ms",
-           "under 100 ms to the end");
-    TWorkThread::WaitForLeftovers();
+    if (kind == "stalled")
+        RunAndClose(QStringLiteral("stalled.name"),
+                    [&](TForm1& form) { return form.Ping1->Busy() && since.elapsed() > 1000; });
+    else
+        RunAndClose(QString(), [](TForm1&) { return true; });
+    return 0;
+}
+
+// This program once more, in a process of its own: the numbers it printed
+// first, and when it began and ended.
+struct Child {
+    std::vector<double> printed;
+    double began;
+    double ended;
+};
+
+std::optional<Child> SpawnSelf(const char* mode, const char* kind) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(mode),
+                    const_cast<char*>(kind), nullptr};
+    Child child{{}, MonotonicMilliseconds(), 0};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    if (spawned != 0) {
+        ::close(pipeEnds[0]);
+        return std::nullopt;
+    }
+    char text[128] = {};
+    const ssize_t length = ::read(pipeEnds[0], text, sizeof text - 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    child.ended = MonotonicMilliseconds();
+    ::close(pipeEnds[0]);
+    if (length <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    std::istringstream numbers(text);
+    for (double number; numbers >> number;)
+        child.printed.push_back(number);
+    return child;
+}
+
+// From File > Exit to the end of the process.
+void CloseDuringAStall() {
+    std::vector<double> stalled, idle;
+    for (int run = 0; run < 3; ++run)
+        for (const char* kind : {"stalled", "idle"}) {
+            std::optional<Child> child = SpawnSelf("--close", kind);
+            if (!child || child->printed.empty()) {
+                std::printf("close: the %s program did not run\n", kind);
+                return;
+            }
+            (std::string(kind) == "idle" ? idle : stalled)
+                .push_back(child->ended - child->printed[0]);
+        }
+    Report("exit during a DNS stall, to process end", Median(stalled), "exit when idle",
+           Median(idle), "ms", "under 100 ms");
 }
 
 void StallsInTheLab() {
@@ -396,42 +460,11 @@ struct StartUp {
     double peakMiB;
 };
 
-double MonotonicMilliseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
 std::optional<StartUp> SpawnStartUp(const char* kind) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
+    std::optional<Child> child = SpawnSelf("--start-up", kind);
+    if (!child || child->printed.size() != 2)
         return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--start-up"),
-                    const_cast<char*>(kind), nullptr};
-    const double start = MonotonicMilliseconds();
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (spawned != 0) {
-        ::close(pipeEnds[0]);
-        return std::nullopt;
-    }
-    char text[64] = {};
-    const ssize_t length = ::read(pipeEnds[0], text, sizeof text - 1);
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    double painted = 0, peak = 0;
-    if (length <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(text, "%lf %lf", &painted, &peak) != 2)
-        return std::nullopt;
-    return StartUp{painted - start, peak};
+    return StartUp{child->printed[0] - child->began, child->printed[1]};
 }
 
 void StartUpAgainstABareWindow(const char* platform) {
@@ -555,6 +588,8 @@ int StartUpChild(int argc, char** argv, const std::string& kind) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--start-up")
         return StartUpChild(argc, argv, argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--close")
+        return CloseChild(argc, argv, argv[2]);
     return lab::Main(argc, argv, [&] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         TApplication application(argc, argv);
