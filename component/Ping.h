@@ -64,9 +64,10 @@ public:
 
     // The exchange that SendEcho makes, made on the component's work thread:
     // the resolution, the wait for the reply and anything a handler passes
-    // to RunOffThread. The events fire on this thread in the same order,
-    // each while that thread waits, so a handler reads and writes the echo
-    // object as inside SendEcho. then runs once all of it has ended, unless
+    // to RunOffThread. The events fire on the component's own thread in the
+    // same order, each while the work thread waits, so a handler reads and
+    // writes the echo object as inside SendEcho. then runs once all of it
+    // has ended, unless
     // a handler raised, which abandons the exchange: nothing more is sent.
     // Only while not Busy().
     void StartEcho(std::function<void()> then = {});
