@@ -67,9 +67,8 @@ public:
     // to RunOffThread. The events fire on the component's own thread in the
     // same order, each while the work thread waits, so a handler reads and
     // writes the echo object as inside SendEcho. then runs once all of it
-    // has ended, unless
-    // a handler raised, which abandons the exchange: nothing more is sent.
-    // Only while not Busy().
+    // has ended, unless a handler raised, which abandons the exchange:
+    // nothing more is sent. Only while not Busy().
     void StartEcho(std::function<void()> then = {});
     // Runs work on the work thread after what runs there already,
     // then `then` here; the exchange in flight lasts until both have ended.
