@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 
 namespace cli {
 namespace {
@@ -57,10 +58,14 @@ void AppendNumber(std::string& out, uint64_t value) {
     out.append(text, end);
 }
 
-// The shortest text that reads back as the same double.
+// The shortest text that reads back as the same double: plain digits for
+// time stamps and most round-trip times, an exponent for the very small.
 void AppendNumber(std::string& out, double value) {
-    char text[32];
-    auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    char text[64];
+    double size = std::fabs(value);
+    auto format = size == 0 || (size >= 1e-4 && size < 1e15) ? std::chars_format::fixed
+                                                              : std::chars_format::scientific;
+    auto end = std::to_chars(text, text + sizeof text, value, format).ptr;
     out.append(text, end);
 }
 
@@ -89,8 +94,8 @@ void AppendLabel(std::string& out, std::string_view name, std::string_view value
 }
 
 void AppendExtraLabels(std::string& out, const Exposition& exposition) {
-    for (const MetricLabel& label : exposition.labels)
-        AppendLabel(out, label.name, label.value);
+    for (const auto& [name, value] : exposition.labels)
+        AppendLabel(out, name, value);
 }
 
 // Only a target that has had an address has series of its own: before that
@@ -175,6 +180,8 @@ void AppendHistograms(std::string& out, const std::vector<probe::TargetSnapshot>
 
     AppendHeader(out, kRtt);
     const std::string bucket = std::string(kRtt.name) + "_bucket{";
+    const std::string sum = std::string(kRtt.name) + "_sum";
+    const std::string count = std::string(kRtt.name) + "_count";
     for (size_t i = 0; i < targets.size(); ++i) {
         const probe::TargetSnapshot& target = targets[i];
         if (!HasAddress(target) || target.histogram.size() != le.size())
@@ -189,9 +196,8 @@ void AppendHistograms(std::string& out, const std::vector<probe::TargetSnapshot>
             AppendNumber(out, cumulative);
             out += '\n';
         }
-        AppendSample(out, std::string(kRtt.name) + "_sum", labels[i].target,
-                     static_cast<double>(target.rttSumMicros) / 1e6);
-        AppendSample(out, std::string(kRtt.name) + "_count", labels[i].target, cumulative);
+        AppendSample(out, sum, labels[i].target, static_cast<double>(target.rttSumMicros) / 1e6);
+        AppendSample(out, count, labels[i].target, cumulative);
     }
 }
 

@@ -9,17 +9,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cli {
 
-struct MetricLabel {
-    std::string name;
-    std::string value;
-};
-
 struct Exposition {
-    std::vector<MetricLabel> labels; // added to every series (--label)
+    // Names and values added to every series (--label).
+    std::vector<std::pair<std::string, std::string>> labels;
     std::string version;             // of tarnwick_probe_build_info
     // The histogram's upper bounds in microseconds, as the prober keeps
     // them; empty: no tarnwick_probe_rtt_seconds.
