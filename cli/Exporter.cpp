@@ -183,7 +183,8 @@ void Reload(const Options& options, probe::Prober& prober, Printer& printer) {
         std::vector<std::string> listed = ReadHostFile(*options.file);
         hosts.insert(hosts.end(), listed.begin(), listed.end());
     } catch (const UsageError& error) {
-        std::cerr << kProgramName << ": SIGHUP: " << error.what() << "; the hosts stay as they were\n";
+        std::cerr << kProgramName << ": SIGHUP: " << error.what()
+                  << "; the hosts stay as they were\n";
         return;
     }
     printer.Drain(prober);
@@ -195,9 +196,8 @@ void Reload(const Options& options, probe::Prober& prober, Printer& printer) {
 // Waits for outcomes, a reload or the end of the run; true at the end.
 bool Wait(const probe::Prober& prober, const EventFd& reload, const EventFd& finished,
           bool& reloadAsked) {
-    pollfd fds[] = {{prober.NotifyFd(), POLLIN, 0},
-                    {reload.fd(), POLLIN, 0},
-                    {finished.fd(), POLLIN, 0}};
+    pollfd fds[] = {
+        {prober.NotifyFd(), POLLIN, 0}, {reload.fd(), POLLIN, 0}, {finished.fd(), POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0 && errno != EINTR)
         throw probe::SystemError("poll", errno);
     reloadAsked = (fds[1].revents & POLLIN) != 0;

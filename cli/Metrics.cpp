@@ -64,7 +64,7 @@ void AppendNumber(std::string& out, double value) {
     char text[64];
     double size = std::fabs(value);
     auto format = size == 0 || (size >= 1e-4 && size < 1e15) ? std::chars_format::fixed
-                                                              : std::chars_format::scientific;
+                                                             : std::chars_format::scientific;
     auto end = std::to_chars(text, text + sizeof text, value, format).ptr;
     out.append(text, end);
 }

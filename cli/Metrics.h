@@ -17,7 +17,7 @@ namespace cli {
 struct Exposition {
     // Names and values added to every series (--label).
     std::vector<std::pair<std::string, std::string>> labels;
-    std::string version;             // of tarnwick_probe_build_info
+    std::string version; // of tarnwick_probe_build_info
     // The histogram's upper bounds in microseconds, as the prober keeps
     // them; empty: no tarnwick_probe_rtt_seconds.
     std::vector<int64_t> bucketBoundsMicros;

@@ -67,7 +67,8 @@ cli::Exposition Labelled() {
 TEST(MetricsTest, RendersEveryFamilyWithItsLabels) {
     std::string text;
     cli::RenderMetrics(Fixture(), Labelled(), text);
-    const std::string server = R"(host="server",address="10.77.2.2",family="ipv4",site="lab",probe="p\"1")";
+    const std::string server =
+        R"(host="server",address="10.77.2.2",family="ipv4",site="lab",probe="p\"1")";
     const std::string refused =
         R"(host="a\"b\\c\nd",address="10.77.2.12",family="ipv4",site="lab",probe="p\"1")";
     const std::string six = R"(host="::1",address="::1",family="ipv6",site="lab",probe="p\"1")";
