@@ -81,8 +81,8 @@ std::vector<std::string> Distinct(const std::vector<std::string>& hosts) {
         if (seen.insert(host).second)
             distinct.push_back(host);
     if (distinct.size() < hosts.size())
-        std::cerr << kProgramName << ": " << hosts.size() - distinct.size()
-                  << " repeated hosts are probed once each\n";
+        std::cerr << kProgramName << ": --listen probes each host once; "
+                  << hosts.size() - distinct.size() << " repeated lines skipped\n";
     return distinct;
 }
 

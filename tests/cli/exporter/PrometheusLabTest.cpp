@@ -42,7 +42,11 @@ constexpr Refusal kRefusals[] = {
 
 constexpr const char* kUnknownName = "nowhere.lab";
 
+// How many hosts the file held when last written.
+size_t listed = 0;
+
 void WriteHosts(const std::filesystem::path& path, const std::vector<std::string>& hosts) {
+    listed = hosts.size();
     std::ofstream file(path);
     file << "# the exporter's lab hosts\n";
     for (const std::string& host : hosts)
@@ -73,7 +77,7 @@ protected:
                                      "127.0.0.1:" + std::to_string(port_), "--file",
                                      hosts_.string(), "--interval", "250", "--timeout", "500",
                                      "--label", "site=lab", "--format", "json", "--quiet"},
-            lab::ChildOptions{.CaptureOutput = true});
+            lab::ChildOptions{.NetworkNamespace = {}, .CaptureOutput = true});
         for (int i = 0; i < 100 && HttpGet(Url("/-/healthy"), 1s).status != 200; ++i)
             std::this_thread::sleep_for(50ms);
         try {
@@ -289,7 +293,7 @@ TEST_F(PrometheusLabTest, ScrapeAgreesWithTheJsonSummaries) {
     std::vector<exporter_test::Sample> samples = exporter_test::ParseExposition(page.body);
     exporter_->Signal(SIGTERM);
 
-    int summaries = 0;
+    size_t summaries = 0;
     while (auto line = exporter_->ReadLine(10s)) {
         nlohmann::json summary = nlohmann::json::parse(*line);
         if (summary["type"] != "summary")
@@ -332,7 +336,7 @@ TEST_F(PrometheusLabTest, ScrapeAgreesWithTheJsonSummaries) {
             EXPECT_NEAR(mean, summary["rtt_avg_ms"].get<double>(), 0.25 * mean + 0.01);
         }
     }
-    EXPECT_EQ(summaries, 8);
+    EXPECT_EQ(summaries, listed);
     // Some host never answered, and one of those never resolved.
     EXPECT_EQ(exporter_->Wait(), 2);
 }
