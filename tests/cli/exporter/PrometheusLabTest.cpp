@@ -322,6 +322,24 @@ TEST_F(PrometheusLabTest, RereadsTheHostFileOnSighupKeepingCounters) {
     EXPECT_NE(page.body.find("host=\"near\",address=\"10.77.3.1\""), std::string::npos);
 }
 
+TEST_F(PrometheusLabTest, RefusesAnAddressItCannotListenOn) {
+    struct Case {
+        std::string listen;
+        std::string message;
+    } cases[] = {
+        {"127.0.0.1:" + std::to_string(port_), "Address already in use"},
+        {"192.0.2.1:9376", "Cannot assign requested address"},
+    };
+    for (const Case& c : cases) {
+        lab::Child second(
+            {"/bin/sh", "-c", "exec \"$0\" --listen \"$1\" server 2>&1", TARNWICK_PROBE, c.listen},
+            {.NetworkNamespace = {}, .CaptureOutput = true});
+        EXPECT_EQ(second.ReadLine(10s),
+                  "tarnwick-probe: --listen: cannot listen on " + c.listen + ": " + c.message);
+        EXPECT_EQ(second.Wait(), 4) << c.listen;
+    }
+}
+
 // Last: it ends the exporter. A scrape, then SIGTERM, and the summaries the
 // run prints must tell the same story, give or take the requests sent in
 // between.
