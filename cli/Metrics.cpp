@@ -292,11 +292,15 @@ const char* ErrorReason(uint32_t status) {
 
 void RenderMetrics(const std::vector<probe::TargetSnapshot>& targets, const Exposition& exposition,
                    std::string& out) {
-    // About what a host with a full histogram takes, so that a large scrape
-    // grows its buffer once or twice rather than twenty times.
-    out.reserve(out.size() + 1024 +
-                targets.size() * (700 + 110 * (exposition.bucketBoundsMicros.size() + 3)));
     std::vector<Labels> labels = LabelsOf(targets, exposition);
+    // A little more than the page takes, so that the buffer of a large
+    // scrape is never copied to grow: each line is a name, the labels, a
+    // label or two more and a value.
+    size_t lines = 10 + exposition.bucketBoundsMicros.size() + 3;
+    size_t size = 4096;
+    for (const Labels& label : labels)
+        size += lines * (label.target.size() + 96) + label.host.size() + 64;
+    out.reserve(out.size() + size);
     using Stats = probe::Statistics;
     AppendCounter(out, kRequests, targets, labels, [](const Stats& s) { return s.sent; });
     AppendCounter(out, kReplies, targets, labels, [](const Stats& s) { return s.received; });
