@@ -187,6 +187,11 @@ void Reload(const Options& options, probe::Prober& prober, Printer& printer) {
                   << "; the hosts stay as they were\n";
         return;
     }
+    if (hosts.empty()) {
+        std::cerr << kProgramName << ": SIGHUP: --file: '" << *options.file
+                  << "' names no host; the hosts stay as they were\n";
+        return;
+    }
     printer.Drain(prober);
     hosts = Distinct(hosts);
     printer.Name(prober.SetTargets(hosts), hosts);

@@ -306,6 +306,19 @@ TEST_F(PrometheusLabTest, RereadsTheHostFileOnSighupKeepingCounters) {
     const std::string requests = "tarnwick_probe_requests_total";
     double before = prometheus_->Value(requests + Selector("server")).value_or(0);
     ASSERT_GT(before, 0);
+    // A file that names no host, or that is gone, leaves the list as it is.
+    auto stillProbed = [&](const char* file) {
+        exporter_->Signal(SIGHUP);
+        std::this_thread::sleep_for(300ms);
+        auto page = HttpGet(Url("/metrics"));
+        EXPECT_NE(page.body.find("host=\"server\","), std::string::npos) << file;
+        EXPECT_NE(page.body.find(address::kPortUnreachable), std::string::npos) << file;
+    };
+    WriteHosts(hosts_, {});
+    stillProbed("empty");
+    std::filesystem::remove(hosts_);
+    stillProbed("missing");
+
     std::vector<std::string> hosts = {"server", address::kDropped, kUnknownName, "near"};
     for (const Refusal& refusal : kRefusals)
         if (refusal.address != address::kPortUnreachable)
