@@ -197,8 +197,7 @@ void Reload(const Options& options, probe::Prober& prober, Printer& printer) {
         std::cerr << kProgramName << ": SIGHUP: no host file to read again\n";
         return;
     }
-    std::vector<std::string> hosts(options.hosts.begin(),
-                                   options.hosts.begin() + options.argumentHosts);
+    std::vector<std::string> hosts = options.arguments;
     try {
         std::vector<std::string> listed = ReadHostFile(*options.file);
         hosts.insert(hosts.end(), listed.begin(), listed.end());

@@ -603,6 +603,11 @@ void Prober::Impl::Flush() {
     bool retried = false;
     int waits = 0;
     while (done < batch.count) {
+        if (socket.table[batch.sequences[done]].state != RequestState::InFlight) {
+            // Settled meanwhile by the error its failed send left queued.
+            ++done;
+            continue;
+        }
         size_t count = batch.count - done;
         int64_t steady = SteadyNanos();
         int64_t before = WallNanos();
