@@ -248,7 +248,7 @@ int Serve(const Options& options, probe::Prober& prober) {
 
     ReloadOnHangup hangup;
     EventFd finished;
-    StopOnSignals(prober);
+    StopOnSignals stopper(prober);
 
     std::exception_ptr failure;
     running.store(true);
