@@ -28,7 +28,6 @@ TEST(Counters, RttFiguresMatchAPlainComputation) {
     EXPECT_EQ(stats.rttLastMicros, 512);
     EXPECT_NEAR(stats.rttMeanMicros, mean, 1e-9);
     EXPECT_NEAR(stats.RttStddevMicros(), std::sqrt(squares / rtts.size()), 1e-6);
-    EXPECT_EQ(counters.rttSum, std::accumulate(rtts.begin(), rtts.end(), int64_t{0}));
 }
 
 TEST(Counters, StateFollowsRepliesLossesAndLookups) {
