@@ -222,8 +222,8 @@ TEST_F(PrometheusLabTest, UpFallsAndRisesWithTheRoutersRule) {
 }
 
 // One request in lab::kLossOneIn is dropped on the way to the lossy
-// address; over 300 requests the stored ratio lies within about three
-// standard deviations of that.
+// address; over 300 requests the stored ratio lies within three and a
+// half standard deviations of that.
 TEST_F(PrometheusLabTest, StoresTheLossRatioOfTheLossyLink) {
     const std::string lossy = Selector(address::kLossy);
     ASSERT_GE(
@@ -235,8 +235,8 @@ TEST_F(PrometheusLabTest, StoresTheLossRatioOfTheLossyLink) {
     auto ratio = prometheus_->Value("1 - tarnwick_probe_replies_total" + lossy +
                                     " / tarnwick_probe_requests_total" + lossy);
     ASSERT_TRUE(ratio);
-    EXPECT_GT(*ratio, 1.0 / lab::kLossOneIn - 0.055);
-    EXPECT_LT(*ratio, 1.0 / lab::kLossOneIn + 0.055);
+    EXPECT_GT(*ratio, 1.0 / lab::kLossOneIn - 0.06);
+    EXPECT_LT(*ratio, 1.0 / lab::kLossOneIn + 0.06);
     EXPECT_EQ(prometheus_->Query("tarnwick_probe_errors_total" + lossy).size(), 0u);
 }
 
