@@ -1,0 +1,29 @@
+# Run by CPack on the staged files before it packs them: what Debian's
+# policy asks of a package beyond what the install rules put in place.
+# CPack's settings (CPackConfig.cmake) are the variables here.
+
+if(NOT CPACK_PACKAGING_INSTALL_PREFIX STREQUAL "/usr")
+    message(FATAL_ERROR "A Debian package installs under /usr, not under "
+        "${CPACK_PACKAGING_INSTALL_PREFIX}: configure with -DCMAKE_INSTALL_PREFIX=/usr "
+        "(scripts/package does).")
+endif()
+set(usr "${CPACK_TEMPORARY_DIRECTORY}/usr")
+
+# Man pages are gzipped at the highest level, without a name or time stamp.
+file(GLOB_RECURSE man_pages LIST_DIRECTORIES false "${usr}/share/man/*")
+list(FILTER man_pages EXCLUDE REGEX "\\.gz$")
+foreach(page IN LISTS man_pages)
+    execute_process(COMMAND gzip -9n "${page}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
+# A package that is its own upstream carries its changelog as changelog.gz,
+# in Debian's format. Its time is SOURCE_DATE_EPOCH's where that is set.
+string(TIMESTAMP now "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(doc "${usr}/share/doc/${CPACK_PACKAGE_NAME}")
+file(WRITE "${doc}/changelog"
+    "${CPACK_PACKAGE_NAME} (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium\n"
+    "\n"
+    "  * Release ${CPACK_PACKAGE_VERSION}.\n"
+    "\n"
+    " -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${now}\n")
+execute_process(COMMAND gzip -9n "${doc}/changelog" COMMAND_ERROR_IS_FATAL ANY)
