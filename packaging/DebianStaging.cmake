@@ -27,3 +27,14 @@ file(WRITE "${doc}/changelog"
     "\n"
     " -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${now}\n")
 execute_process(COMMAND gzip -9n "${doc}/changelog" COMMAND_ERROR_IS_FATAL ANY)
+
+# Whatever the install rules put under /etc is the administrator's to change:
+# dpkg keeps such changes as conffiles, and purging removes the files.
+file(GLOB_RECURSE etc_files LIST_DIRECTORIES false RELATIVE "${CPACK_TEMPORARY_DIRECTORY}"
+    "${CPACK_TEMPORARY_DIRECTORY}/etc/*")
+if(etc_files)
+    list(TRANSFORM etc_files PREPEND "/")
+    list(JOIN etc_files "\n" conffiles)
+    file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/conffiles" "${conffiles}\n")
+    list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CPACK_TOPLEVEL_DIRECTORY}/conffiles")
+endif()
