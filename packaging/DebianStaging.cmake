@@ -38,3 +38,26 @@ if(etc_files)
     file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/conffiles" "${conffiles}\n")
     list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CPACK_TOPLEVEL_DIRECTORY}/conffiles")
 endif()
+
+# The package enables no systemd unit, but an administrator may have started
+# one: removing the package stops it first, and systemd forgets the unit
+# files after. Both only where systemd runs.
+file(GLOB units LIST_DIRECTORIES false RELATIVE "${usr}/lib/systemd/system"
+    "${usr}/lib/systemd/system/*")
+if(units)
+    list(JOIN units " " unit_list)
+    file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/prerm"
+        "#!/bin/sh\n"
+        "set -e\n"
+        "if [ -z \"\${DPKG_ROOT:-}\" ] && [ \"$1\" = remove ] && [ -d /run/systemd/system ]; then\n"
+        "    deb-systemd-invoke stop ${unit_list} >/dev/null || true\n"
+        "fi\n")
+    file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/postrm"
+        "#!/bin/sh\n"
+        "set -e\n"
+        "if [ -d /run/systemd/system ] && [ \"$1\" = remove ]; then\n"
+        "    systemctl --system daemon-reload >/dev/null || true\n"
+        "fi\n")
+    list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+        "${CPACK_TOPLEVEL_DIRECTORY}/prerm" "${CPACK_TOPLEVEL_DIRECTORY}/postrm")
+endif()
