@@ -118,11 +118,13 @@ int32_t TICMP::SendEcho() {
     IP_OPTION_INFORMATION options{};
     options.Ttl = static_cast<uint8_t>(TTL);
     options.Flags = static_cast<uint8_t>(Flags);
+    // Nor can a negative wait: as an unsigned count it would last 49 days.
+    const int32_t timeout = Timeout;
     int32_t replies = 0;
-    if (sendable) {
+    if (sendable && timeout >= 0) {
         replies = static_cast<int32_t>(
             SendEchoEntry(IcmpHandle, FDestinationIP, request.get(), static_cast<uint16_t>(size),
-                          &options, reply.get(), replyBytes, static_cast<uint32_t>(Timeout)));
+                          &options, reply.get(), replyBytes, static_cast<uint32_t>(timeout)));
         FLastStatus = platform::GetLastError();
     } else {
         FLastStatus = IP_BAD_REQ;

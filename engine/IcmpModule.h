@@ -12,11 +12,17 @@ namespace platform {
 
 inline constexpr const char* kIcmpModuleName = "icmp.dll";
 
+// A handle serves one exchange at a time: IcmpSendEcho on a handle whose
+// exchange is still running on another thread fails at once with
+// ERROR_BUSY. IcmpCloseHandle may come from any thread; an exchange running
+// then finishes on its socket, which closes when it returns.
 HANDLE IcmpCreateFile();
 int32_t IcmpCloseHandle(HANDLE IcmpHandle);
 uint32_t IcmpSendEcho(HANDLE IcmpHandle, uint32_t DestinationAddress, const void* RequestData,
                       uint16_t RequestSize, const IP_OPTION_INFORMATION* RequestOptions,
                       void* ReplyBuffer, uint32_t ReplySize, uint32_t Timeout);
+
+inline constexpr uint32_t ERROR_BUSY = 170;
 
 enum class IcmpSocketKind { Datagram, Raw };
 
@@ -24,6 +30,26 @@ enum class IcmpSocketKind { Datagram, Raw };
 // datagram socket where the kernel allows it and a raw socket otherwise.
 enum class IcmpSocketPolicy { PreferDatagram, DatagramOnly, RawOnly };
 void SetIcmpSocketPolicy(IcmpSocketPolicy policy);
+
+// Opens now, under the present policy, up to count sockets for the next
+// IcmpCreateFile calls to take: a program opens what needs CAP_NET_RAW
+// before it gives the capability up. Gives how many it opened.
+int ReserveIcmpSockets(int count);
+
+// Why this thread's last IcmpCreateFile failed: the errno of each socket it
+// tried, 0 for one it did not try. Its last-error code is the datagram
+// socket's error where it tried one.
+struct IcmpOpenFailure {
+    int DatagramError = 0;
+    int RawError = 0;
+    // The raw socket was not tried: the process gave up CAP_NET_RAW.
+    bool PrivilegeGivenUp = false;
+};
+IcmpOpenFailure LastIcmpOpenFailure();
+
+// Whether a failure is one that privilege would mend: no socket was allowed
+// (rather than, say, the process running out of descriptors).
+bool IsPrivilegeProblem(const IcmpOpenFailure& failure);
 
 // The kind of socket behind an open handle; empty for an unknown handle.
 std::optional<IcmpSocketKind> IcmpHandleSocketKind(HANDLE IcmpHandle);

@@ -228,8 +228,10 @@ uint32_t StatusForSendError(int error) {
     case ENOBUFS:
     case ENOMEM:
         return IP_NO_RESOURCES;
-    case EACCES: // a broadcast address without SO_BROADCAST
-        return IP_BAD_DESTINATION;
+    case EACCES: // a "prohibit" route (the socket layer tells broadcasts apart)
+        return IP_DEST_HOST_UNREACHABLE;
+    case EINVAL: // a "blackhole" route
+        return IP_DEST_NET_UNREACHABLE;
     default:
         return IP_GENERAL_FAILURE;
     }

@@ -4,12 +4,16 @@
 // net.ipv4.ping_group_range admits the process's group, otherwise a raw one.
 // The kernel filters a datagram socket's replies by its identifier and
 // queues the ICMP errors about its requests (IP_RECVERR); a raw socket sees
-// every ICMP message the host receives, so its packets are matched here.
-// Either way only the reply or error quoting this exchange's sequence
-// number ends the wait; anything stale is read and dropped on the way.
+// every ICMP message the host receives, so a BPF filter lets through only
+// the replies and errors that carry its identifier, and its packets are
+// matched here. Either way only the reply or error quoting this exchange's
+// sequence number ends the wait; what is left of earlier exchanges is
+// dropped before each send.
 
+#include "engine/EchoFilter.h"
 #include "engine/IcmpModule.h"
 #include "engine/IcmpPacket.h"
+#include "engine/Privilege.h"
 
 #include <array>
 #include <atomic>
@@ -18,7 +22,6 @@
 #include <cstring>
 #include <ctime> // before linux/errqueue.h, which needs timespec
 #include <linux/errqueue.h>
-#include <linux/icmp.h>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -28,6 +31,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -37,10 +41,20 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 constexpr size_t kLargestPacket = 65536;
+// What a negative 32-bit time-out becomes: no wait is meant to be that long.
+constexpr uint32_t kLongestTimeout = 0x7FFFFFFF;
 
 std::atomic<IcmpSocketPolicy> socketPolicy{IcmpSocketPolicy::PreferDatagram};
 
+// One open handle. Whoever holds its shared pointer may use the socket, so
+// a close from another thread never pulls it from under a running exchange;
+// busy lets one exchange at a time use the packet buffer and the sequence.
 struct Endpoint {
+    ~Endpoint() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    std::atomic<bool> busy{false};
     int fd = -1;
     IcmpSocketKind kind = IcmpSocketKind::Datagram;
     uint16_t identifier = 0;
@@ -52,14 +66,40 @@ struct Endpoint {
     std::unique_ptr<uint8_t[]> packet = std::make_unique<uint8_t[]>(kLargestPacket);
 };
 
-std::mutex endpointsMutex;
-std::unordered_map<HANDLE, std::unique_ptr<Endpoint>> endpoints;
+struct Socket {
+    int fd = -1;
+    IcmpSocketKind kind = IcmpSocketKind::Datagram;
+};
 
-Endpoint* FindEndpoint(HANDLE handle) {
+std::mutex endpointsMutex;
+std::unordered_map<HANDLE, std::shared_ptr<Endpoint>> endpoints;
+std::vector<Socket> reserved; // guarded by endpointsMutex
+thread_local IcmpOpenFailure lastOpenFailure;
+
+std::shared_ptr<Endpoint> FindEndpoint(HANDLE handle) {
     std::lock_guard lock(endpointsMutex);
     auto found = endpoints.find(handle);
-    return found == endpoints.end() ? nullptr : found->second.get();
+    return found == endpoints.end() ? nullptr : found->second;
 }
+
+// Marks the endpoint busy for the guard's life, if it was free.
+class Exclusive {
+public:
+    explicit Exclusive(Endpoint& endpoint)
+        : endpoint_(endpoint)
+        , owned_(!endpoint.busy.exchange(true)) {}
+    ~Exclusive() {
+        if (owned_)
+            endpoint_.busy = false;
+    }
+    Exclusive(const Exclusive&) = delete;
+    Exclusive& operator=(const Exclusive&) = delete;
+    bool Owned() const { return owned_; }
+
+private:
+    Endpoint& endpoint_;
+    bool owned_;
+};
 
 bool SetOption(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
@@ -82,22 +122,58 @@ int OpenDatagramSocket() {
     return fd;
 }
 
+// Fails with EPERM without CAP_NET_RAW. Its filter is attached once the
+// handle's identifier is known.
 int OpenRawSocket() {
-    // Fails with EPERM without CAP_NET_RAW.
-    int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (fd < 0)
-        return -1;
-    // Let through only what can answer a request: echo replies and the
-    // errors that quote one. Our own requests to a local address, other
-    // hosts' pings and redirects never reach the queue.
-    icmp_filter filter{};
-    filter.data = ~(1u << ICMP_ECHOREPLY | 1u << ICMP_DEST_UNREACH | 1u << ICMP_SOURCE_QUENCH |
-                    1u << ICMP_TIME_EXCEEDED | 1u << ICMP_PARAMETERPROB);
-    if (::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) {
-        ::close(fd);
-        return -1;
+    return ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+}
+
+// The datagram socket's errors that a raw socket may get round: not allowed
+// (outside ping_group_range) or not built into this kernel. Any other error
+// (no descriptors, no memory) would hit the raw socket as well.
+bool RawMayServe(int error) {
+    return error == EACCES || error == EPERM || error == EPROTONOSUPPORT ||
+           error == ESOCKTNOSUPPORT || error == EAFNOSUPPORT;
+}
+
+bool IsRefusal(int error) {
+    return error == EACCES || error == EPERM;
+}
+
+// The socket that the policy allows, recording in failure why there is none.
+Socket OpenSocket(IcmpSocketPolicy policy, IcmpOpenFailure& failure) {
+    failure = {};
+    if (policy != IcmpSocketPolicy::RawOnly) {
+        int fd = OpenDatagramSocket();
+        if (fd >= 0)
+            return {fd, IcmpSocketKind::Datagram};
+        failure.DatagramError = errno;
+        if (policy == IcmpSocketPolicy::DatagramOnly || !RawMayServe(errno))
+            return {};
     }
-    return fd;
+    if (CapabilitiesDropped()) {
+        failure.PrivilegeGivenUp = true;
+        return {};
+    }
+    int fd = OpenRawSocket();
+    if (fd < 0)
+        failure.RawError = errno;
+    return {fd, IcmpSocketKind::Raw};
+}
+
+// A socket reserved earlier of a kind that the policy allows, if any.
+Socket TakeReserved(IcmpSocketPolicy policy) {
+    std::lock_guard lock(endpointsMutex);
+    for (auto it = reserved.begin(); it != reserved.end(); ++it) {
+        bool allowed = policy == IcmpSocketPolicy::PreferDatagram ||
+                       (policy == IcmpSocketPolicy::RawOnly) == (it->kind == IcmpSocketKind::Raw);
+        if (!allowed)
+            continue;
+        Socket socket = *it;
+        reserved.erase(it);
+        return socket;
+    }
+    return {};
 }
 
 uint16_t RandomIdentifier() {
@@ -246,6 +322,36 @@ void ClearPendingErrors(Endpoint& endpoint) {
     ClearSocketError(endpoint.fd);
 }
 
+// Reads and drops whatever an earlier exchange left in the receive queue:
+// late replies, and on a raw socket whatever slipped in before the filter
+// was attached.
+void DropStale(Endpoint& endpoint) {
+    while (::recv(endpoint.fd, endpoint.packet.get(), kLargestPacket, MSG_DONTWAIT | MSG_TRUNC) >=
+               0 ||
+           errno == EINTR) {
+    }
+}
+
+// A send to a broadcast address without SO_BROADCAST fails with EACCES, and
+// so does one along a "prohibit" route. Connecting a UDP socket that may
+// broadcast tells them apart without sending anything.
+bool IsBroadcast(const sockaddr_in& destination) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool broadcast =
+        SetOption(fd, SOL_SOCKET, SO_BROADCAST, 1) &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) == 0;
+    ::close(fd);
+    return broadcast;
+}
+
+uint32_t StatusForSendFailure(int error, const sockaddr_in& destination) {
+    if (error == EACCES && IsBroadcast(destination))
+        return IP_BAD_DESTINATION;
+    return icmp::StatusForSendError(error);
+}
+
 int SendRequest(Endpoint& endpoint, const sockaddr_in& destination,
                 std::span<const uint8_t> payload) {
     std::array<uint8_t, icmp::kHeaderSize> header;
@@ -322,27 +428,59 @@ void SetIcmpSocketPolicy(IcmpSocketPolicy policy) {
 }
 
 std::optional<IcmpSocketKind> IcmpHandleSocketKind(HANDLE IcmpHandle) {
-    Endpoint* endpoint = FindEndpoint(IcmpHandle);
+    std::shared_ptr<Endpoint> endpoint = FindEndpoint(IcmpHandle);
     if (endpoint == nullptr)
         return std::nullopt;
     return endpoint->kind;
 }
 
+int ReserveIcmpSockets(int count) {
+    int opened = 0;
+    for (; opened < count; ++opened) {
+        IcmpOpenFailure ignored;
+        Socket socket = OpenSocket(socketPolicy, ignored);
+        if (socket.fd < 0)
+            break;
+        std::lock_guard lock(endpointsMutex);
+        reserved.push_back(socket);
+    }
+    return opened;
+}
+
+IcmpOpenFailure LastIcmpOpenFailure() {
+    return lastOpenFailure;
+}
+
+bool IsPrivilegeProblem(const IcmpOpenFailure& failure) {
+    bool datagramRefused = failure.DatagramError == 0 || RawMayServe(failure.DatagramError);
+    bool rawRefused = failure.PrivilegeGivenUp || IsRefusal(failure.RawError) ||
+                      (failure.RawError == 0 && IsRefusal(failure.DatagramError));
+    return datagramRefused && rawRefused;
+}
+
 HANDLE IcmpCreateFile() {
-    auto endpoint = std::make_unique<Endpoint>();
     IcmpSocketPolicy policy = socketPolicy;
-    if (policy != IcmpSocketPolicy::RawOnly)
-        endpoint->fd = OpenDatagramSocket();
-    if (endpoint->fd < 0 && policy != IcmpSocketPolicy::DatagramOnly) {
-        endpoint->fd = OpenRawSocket();
-        endpoint->kind = IcmpSocketKind::Raw;
-    }
-    if (endpoint->fd < 0) {
-        SetLastError(static_cast<uint32_t>(errno));
-        return INVALID_HANDLE_VALUE;
-    }
+    Socket socket = TakeReserved(policy);
+    if (socket.fd < 0)
+        socket = OpenSocket(policy, lastOpenFailure);
+    auto endpoint = std::make_shared<Endpoint>();
+    endpoint->fd = socket.fd;
+    endpoint->kind = socket.kind;
     endpoint->identifier = RandomIdentifier();
     endpoint->sequence = RandomIdentifier();
+    if (socket.fd >= 0 && socket.kind == IcmpSocketKind::Raw) {
+        if (int error = icmp::AttachEchoFilter(socket.fd, AF_INET, endpoint->identifier)) {
+            lastOpenFailure = {0, error, false};
+            endpoint.reset(); // closes the socket
+            socket.fd = -1;
+        }
+    }
+    if (socket.fd < 0) {
+        const IcmpOpenFailure& failure = lastOpenFailure;
+        SetLastError(static_cast<uint32_t>(failure.DatagramError != 0 ? failure.DatagramError
+                                                                      : failure.RawError));
+        return INVALID_HANDLE_VALUE;
+    }
     auto handle = static_cast<HANDLE>(endpoint->fd);
     std::lock_guard lock(endpointsMutex);
     endpoints.emplace(handle, std::move(endpoint));
@@ -350,7 +488,7 @@ HANDLE IcmpCreateFile() {
 }
 
 int32_t IcmpCloseHandle(HANDLE IcmpHandle) {
-    std::unique_ptr<Endpoint> endpoint;
+    std::shared_ptr<Endpoint> endpoint;
     {
         std::lock_guard lock(endpointsMutex);
         auto found = endpoints.find(IcmpHandle);
@@ -361,17 +499,19 @@ int32_t IcmpCloseHandle(HANDLE IcmpHandle) {
         endpoint = std::move(found->second);
         endpoints.erase(found);
     }
-    ::close(endpoint->fd);
-    return 1;
+    return 1; // the socket closes with the last user of the endpoint
 }
 
 uint32_t IcmpSendEcho(HANDLE IcmpHandle, uint32_t DestinationAddress, const void* RequestData,
                       uint16_t RequestSize, const IP_OPTION_INFORMATION* RequestOptions,
                       void* ReplyBuffer, uint32_t ReplySize, uint32_t Timeout) {
-    Endpoint* endpoint = FindEndpoint(IcmpHandle);
+    std::shared_ptr<Endpoint> endpoint = FindEndpoint(IcmpHandle);
     if (endpoint == nullptr)
         return Fail(ERROR_INVALID_HANDLE);
-    if (RequestData == nullptr && RequestSize != 0)
+    Exclusive exclusive(*endpoint);
+    if (!exclusive.Owned())
+        return Fail(ERROR_BUSY);
+    if ((RequestData == nullptr && RequestSize != 0) || Timeout > kLongestTimeout)
         return Fail(ERROR_INVALID_PARAMETER);
     if (ReplyBuffer == nullptr || ReplySize < sizeof(ICMP_ECHO_REPLY))
         return Fail(IP_BUF_TOO_SMALL);
@@ -391,10 +531,11 @@ uint32_t IcmpSendEcho(HANDLE IcmpHandle, uint32_t DestinationAddress, const void
     destination.sin_family = AF_INET;
     destination.sin_addr.s_addr = DestinationAddress;
 
+    DropStale(*endpoint);
     auto start = Clock::now();
     std::span<const uint8_t> payload{static_cast<const uint8_t*>(RequestData), RequestSize};
     if (int error = SendRequest(*endpoint, destination, payload); error != 0)
-        return Fail(icmp::StatusForSendError(error));
+        return Fail(StatusForSendFailure(error, destination));
     Received received;
     if (!AwaitAnswer(*endpoint, key, start + std::chrono::milliseconds(Timeout), received))
         return Fail(IP_REQ_TIMED_OUT);

@@ -29,11 +29,14 @@ struct Address {
     static Address FromIPv4(in_addr address);
     static Address FromIPv6(const in6_addr& address);
     std::string ToString() const; // "" for none
-    bool operator==(const Address&) const = default;
+    // in6_addr has no ==, so a defaulted one would be deleted.
+    bool operator==(const Address& other) const;
 };
 
 // "ipv4" / "ipv6" / "" for Family::Any.
 const char* FamilyName(Family family);
+
+enum class SocketPolicy : uint8_t { PreferDatagram, DatagramOnly, RawOnly };
 
 struct Options {
     std::chrono::milliseconds interval{1000}; // between two requests to one target
@@ -48,6 +51,13 @@ struct Options {
     // Upper bounds of the RTT histogram's buckets in microseconds, ascending;
     // empty keeps no histogram (and no memory for one).
     std::vector<int64_t> histogramBounds;
+    // Which kind of ICMP socket to open; the default falls back to raw only
+    // where datagram sockets are not allowed or not built.
+    SocketPolicy sockets = SocketPolicy::PreferDatagram;
+    // Outcomes kept for Drain(); beyond this many, new ones are dropped and
+    // counted (DroppedOutcomes()), so that a consumer that only takes
+    // snapshots costs no memory. 0 keeps none.
+    size_t maxQueuedOutcomes = size_t{1} << 20;
 };
 
 // What one request, or one name lookup, came to.
@@ -152,6 +162,8 @@ public:
     // Readable (an eventfd) while outcomes wait to be drained; reading it is
     // Drain()'s business.
     int NotifyFd() const;
+    // Outcomes dropped because the queue held maxQueuedOutcomes.
+    uint64_t DroppedOutcomes() const;
 
     // Every target's figures, in list order.
     std::vector<TargetSnapshot> Snapshot() const;

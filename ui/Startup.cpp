@@ -1,12 +1,15 @@
 #include "ui/Startup.h"
 
 #include "engine/Icmp.h"
+#include "engine/Privilege.h"
 #include "ui/Maker.h"
 #include "ui/Unit1.h"
 
 #include <QMessageBox>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
@@ -21,24 +24,48 @@ QString ClassName(const std::exception& error) {
     return QString::fromLatin1(status == 0 ? demangled.get() : mangled);
 }
 
+// The one ICMP object of the main window.
+constexpr int kIcmpSockets = 1;
+
 bool LacksPingHandle(const std::exception& error) {
     return dynamic_cast<const TICMPException*>(&error) != nullptr &&
            std::string(error.what()) == "Unable to get ping handle";
 }
 
+QString PingHandleHint(const platform::IcmpOpenFailure& failure) {
+    if (platform::IsPrivilegeProblem(failure))
+        return QStringLiteral("Let Tarnwick ping: net.ipv4.ping_group_range or CAP_NET_RAW.");
+    int error = failure.DatagramError != 0 ? failure.DatagramError : failure.RawError;
+    return QStringLiteral("No ICMP socket could be opened: %1.")
+        .arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
 void ShowStartupError(const std::exception& error) {
     QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
-                    StartupErrorText(error), QMessageBox::Ok);
+                    StartupErrorText(error, platform::LastIcmpOpenFailure()), QMessageBox::Ok);
     box.exec();
 }
 
 } // namespace
 
-QString StartupErrorText(const std::exception& error) {
+bool PrepareTarnwick() {
+    platform::IgnoreLoadPathsWhenPrivileged();
+    // Whatever it cannot open now, creating the ICMP object reports later.
+    platform::ReserveIcmpSockets(kIcmpSockets);
+    try {
+        platform::DropCapabilities();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tarnwick: %s\n", error.what());
+        return false;
+    }
+    return true;
+}
+
+QString StartupErrorText(const std::exception& error, const platform::IcmpOpenFailure& failure) {
     QString text = QStringLiteral("Exception %1: %2")
                        .arg(ClassName(error), ErrorBoxText(QString::fromLocal8Bit(error.what())));
     if (LacksPingHandle(error))
-        text += QStringLiteral("\nLet Tarnwick ping: net.ipv4.ping_group_range or CAP_NET_RAW.");
+        text += QLatin1Char('\n') + PingHandleHint(failure);
     return text;
 }
 

@@ -4,6 +4,8 @@
 #include "ui/Startup.h"
 
 int main(int argc, char** argv) {
+    if (!PrepareTarnwick())
+        return 1;
     TApplication Application(argc, argv);
     return StartTarnwick(Application);
 }

@@ -5,6 +5,7 @@
 #include "tests/engine/FakePlatform.h"
 
 #include <arpa/inet.h>
+#include <climits>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -149,14 +150,19 @@ TEST_F(Exchange, AnExceptionFromAHandlerLeavesUnchanged) {
     EXPECT_EQ(icmp.LastStatus(), IP_REQ_TIMED_OUT);
 }
 
-TEST_F(Exchange, NegativeSizeIsABadRequestThatSendsNothing) {
+// A negative time-out would be a wait of some 49 days as an unsigned count.
+TEST_F(Exchange, NegativeSizeOrTimeoutIsABadRequestThatSendsNothing) {
+    const std::pair<int32_t, int32_t> cases[] = {{-1, 1000}, {56, -1}, {56, INT32_MIN}};
     icmp.SetAddress("127.0.0.1");
-    icmp.Size = -1;
-    EXPECT_EQ(icmp.SendEcho(), 0);
+    for (auto [size, timeout] : cases) {
+        icmp.Size = size;
+        icmp.Timeout = timeout;
+        EXPECT_EQ(icmp.SendEcho(), 0);
+        EXPECT_EQ(icmp.LastStatus(), IP_BAD_REQ) << size << " bytes, " << timeout << " ms";
+    }
     EXPECT_TRUE(fake.echoes.empty());
-    EXPECT_EQ(icmp.LastStatus(), IP_BAD_REQ);
-    EXPECT_EQ(requests, 1);
-    EXPECT_EQ(replies, std::vector<int32_t>{0});
+    EXPECT_EQ(requests, 3);
+    EXPECT_EQ(replies, (std::vector<int32_t>{0, 0, 0}));
 }
 
 TEST_F(Exchange, NumericAddressIsNeverLookedUp) {

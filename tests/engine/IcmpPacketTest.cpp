@@ -170,10 +170,15 @@ TEST(QueuedError, IsOursOnlyWhenItQuotesOurRequest) {
 
 TEST(SendError, MapsToTheIpStatus) {
     const std::pair<int, uint32_t> cases[] = {
-        {ENETUNREACH, IP_DEST_NET_UNREACHABLE}, {EHOSTUNREACH, IP_DEST_HOST_UNREACHABLE},
-        {EMSGSIZE, IP_PACKET_TOO_BIG},          {ENOBUFS, IP_NO_RESOURCES},
-        {EACCES, IP_BAD_DESTINATION},           {EPERM, IP_GENERAL_FAILURE},
-        {EINVAL, IP_GENERAL_FAILURE},
+        {ENETUNREACH, IP_DEST_NET_UNREACHABLE},
+        {EHOSTUNREACH, IP_DEST_HOST_UNREACHABLE},
+        {EMSGSIZE, IP_PACKET_TOO_BIG},
+        {ENOBUFS, IP_NO_RESOURCES},
+        // A "prohibit" and a "blackhole" route; broadcasts are told apart
+        // by the socket layer.
+        {EACCES, IP_DEST_HOST_UNREACHABLE},
+        {EINVAL, IP_DEST_NET_UNREACHABLE},
+        {EPERM, IP_GENERAL_FAILURE},
     };
     for (auto [error, status] : cases)
         EXPECT_EQ(platform::icmp::StatusForSendError(error), status) << "errno " << error;

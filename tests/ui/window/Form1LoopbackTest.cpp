@@ -22,6 +22,7 @@
 #include <QTextDocument>
 #include <QToolTip>
 
+#include <cerrno>
 #include <utility>
 
 namespace windowtest {
@@ -495,7 +496,8 @@ TEST(StartupTest, ShowsTheMainWindowAndRunsUntilItCloses) {
 struct StartupError {
     const char* name;
     std::function<void()> raise;
-    const char* text;
+    platform::IcmpOpenFailure failure;
+    std::string text;
 };
 
 class StartupErrorTextTest : public testing::TestWithParam<StartupError> {};
@@ -505,20 +507,41 @@ TEST_P(StartupErrorTextTest, NamesTheClassAndCarriesTheMessage) {
         GetParam().raise();
         FAIL() << "nothing raised";
     } catch (const std::exception& error) {
-        EXPECT_EQ(StartupErrorText(error).toStdString(), GetParam().text);
+        EXPECT_EQ(StartupErrorText(error, GetParam().failure).toStdString(), GetParam().text);
     }
 }
 
+platform::IcmpOpenFailure Failure(int datagramError, int rawError, bool givenUp) {
+    return {datagramError, rawError, givenUp};
+}
+
+void NoPingHandle() {
+    throw TICMPException("Unable to get ping handle");
+}
+
+constexpr const char* kNoPingHandle = "Exception TICMPException: Unable to get ping handle.\n";
+constexpr const char* kPrivilegeHint =
+    "Let Tarnwick ping: net.ipv4.ping_group_range or CAP_NET_RAW.";
+
+// The hint follows the sockets' errors: only refusals call for privilege.
 INSTANTIATE_TEST_SUITE_P(
     Startup, StartupErrorTextTest,
-    testing::Values(StartupError{"NoPingHandle",
-                                 [] { throw TICMPException("Unable to get ping handle"); },
+    testing::Values(StartupError{"Refused", NoPingHandle, Failure(EACCES, EPERM, false),
+                                 std::string(kNoPingHandle) + kPrivilegeHint},
+                    StartupError{"NotBuiltAndRefused", NoPingHandle,
+                                 Failure(EPROTONOSUPPORT, EPERM, false),
+                                 std::string(kNoPingHandle) + kPrivilegeHint},
+                    StartupError{"RawGivenUp", NoPingHandle, Failure(EACCES, 0, true),
+                                 std::string(kNoPingHandle) + kPrivilegeHint},
+                    StartupError{"OutOfDescriptors", NoPingHandle, Failure(EMFILE, 0, false),
                                  "Exception TICMPException: Unable to get ping handle.\n"
-                                 "Let Tarnwick ping: net.ipv4.ping_group_range or CAP_NET_RAW."},
+                                 "No ICMP socket could be opened: Too many open files."},
                     StartupError{"NoModule",
                                  [] { throw TICMPException("Unable to register icmp.dll"); },
+                                 Failure(EACCES, EPERM, false),
                                  "Exception TICMPException: Unable to register icmp.dll."},
                     StartupError{"OtherError", [] { throw Exception("Unable to get ping handle"); },
+                                 Failure(EACCES, EPERM, false),
                                  "Exception Exception: Unable to get ping handle."}),
     [](const testing::TestParamInfo<StartupError>& info) { return std::string(info.param.name); });
 

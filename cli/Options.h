@@ -1,0 +1,72 @@
+#pragma once
+
+// Everything tarnwick-probe can be told on its command line, the exporter's
+// options included, parsed and checked in one place.
+
+#include "probe/Prober.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cli {
+
+inline constexpr const char* kProgramName = "tarnwick-probe";
+
+// Exit statuses, as fping's, so that scripts can switch on them.
+inline constexpr int kAllAnswered = 0;
+inline constexpr int kSomeNeverAnswered = 1;
+inline constexpr int kSomeUnresolved = 2;
+inline constexpr int kBadUsage = 3;
+inline constexpr int kSystemFailure = 4;
+
+// Bad input on the command line or in the host file; what() is one line
+// naming the option.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Format { Text, Csv, Json };
+
+// Where the exporter listens: address "" (with family Any) means every
+// address; an IPv6 address is kept without its brackets.
+struct ListenAddress {
+    std::string address;
+    probe::Family family = probe::Family::Any;
+    uint16_t port = 0;
+};
+
+struct Options {
+    probe::Options probe;            // count is 0 for --loop and --listen
+    std::vector<std::string> hosts;  // the arguments; ReadHosts() adds the file's
+    std::optional<std::string> file; // -f, "-" for standard input
+    bool loop = false;
+    Format format = Format::Text;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+
+    std::optional<ListenAddress> listen;
+    std::vector<std::pair<std::string, std::string>> labels; // in the order given
+    std::vector<double> buckets; // RTT histogram bounds in seconds, ascending
+};
+
+// The default histogram bounds: 50 microseconds doubling to about 26 s.
+std::vector<double> DefaultBuckets();
+
+// Parses the arguments (argv[0] is the program) with getopt_long; throws
+// UsageError. A histogram is kept (probe.histogramBounds) only for --listen.
+Options ParseOptions(int argc, char* const argv[]);
+
+// Adds the hosts of options.file, if any, after those named as arguments;
+// throws UsageError when the file cannot be read or no host is left.
+void ReadHosts(Options& options);
+
+std::string HelpText();
+std::string VersionText();
+
+} // namespace cli

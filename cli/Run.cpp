@@ -1,0 +1,181 @@
+#include "cli/Run.h"
+
+#include "cli/Output.h"
+#include "cli/Progress.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace cli {
+namespace {
+
+std::atomic<probe::Prober*> signalled{nullptr};
+
+void StopProber(int) {
+    if (probe::Prober* prober = signalled.load())
+        prober->Stop();
+}
+
+// Closes an eventfd that says Run() has returned.
+class Finished {
+public:
+    Finished()
+        : fd_(::eventfd(0, EFD_CLOEXEC)) {
+        if (fd_ < 0)
+            throw probe::SystemError("eventfd", errno);
+    }
+    ~Finished() { ::close(fd_); }
+    Finished(const Finished&) = delete;
+    Finished& operator=(const Finished&) = delete;
+    int fd() const { return fd_; }
+    void Signal() const {
+        uint64_t one = 1;
+        ssize_t written = ::write(fd_, &one, sizeof one);
+        (void)written; // a counter far from full always takes it
+    }
+
+private:
+    int fd_;
+};
+
+// Waits until outcomes are there, the run has ended, or the progress line is
+// due; true once the run has ended.
+bool Wait(const probe::Prober& prober, const Finished& finished) {
+    pollfd fds[] = {{prober.NotifyFd(), POLLIN, 0}, {finished.fd(), POLLIN, 0}};
+    int ready = ::poll(fds, 2, 100);
+    if (ready < 0 && errno != EINTR)
+        throw probe::SystemError("poll", errno);
+    return ready > 0 && (fds[1].revents & POLLIN) != 0;
+}
+
+class Reporter {
+public:
+    Reporter(const Options& options, const std::vector<probe::TargetId>& ids, std::ostream& out)
+        : options_(options)
+        , out_(out)
+        , output_(MakeOutput(options.format, out))
+        , progress_(options.hosts.size() > 1 && ::isatty(STDERR_FILENO),
+                    uint64_t(options.probe.count) * options.hosts.size(), STDERR_FILENO) {
+        for (size_t index = 0; index < ids.size(); ++index)
+            hosts_.emplace(ids[index], &options.hosts[index]);
+    }
+
+    void Drain(probe::Prober& prober) {
+        outcomes_.clear();
+        prober.Drain(outcomes_);
+        progress_.Count(outcomes_);
+        if (!options_.quiet && !outcomes_.empty()) {
+            progress_.Clear();
+            for (const probe::Outcome& outcome : outcomes_)
+                output_->Outcome(outcome, Host(outcome.target));
+            out_.flush();
+        }
+        progress_.Show(std::chrono::steady_clock::now());
+    }
+
+    void Summaries(const std::vector<probe::TargetSnapshot>& targets) {
+        progress_.Clear();
+        auto now = std::chrono::system_clock::now();
+        for (const probe::TargetSnapshot& target : targets)
+            output_->Summary(target, now);
+        out_.flush();
+    }
+
+private:
+    const std::string& Host(probe::TargetId id) const {
+        static const std::string unknown;
+        auto found = hosts_.find(id);
+        return found == hosts_.end() ? unknown : *found->second;
+    }
+
+    const Options& options_;
+    std::ostream& out_;
+    std::unique_ptr<Output> output_;
+    Progress progress_;
+    std::unordered_map<probe::TargetId, const std::string*> hosts_;
+    std::vector<probe::Outcome> outcomes_;
+};
+
+} // namespace
+
+int ReportUsageError(const UsageError& error, std::ostream& err) {
+    err << kProgramName << ": " << error.what() << "\nTry '" << kProgramName << " --help'.\n";
+    return kBadUsage;
+}
+
+std::unique_ptr<probe::Prober> OpenProber(const Options& options, std::ostream& err) {
+    try {
+        return std::make_unique<probe::Prober>(options.probe);
+    } catch (const probe::SystemError& error) {
+        err << kProgramName << ": " << error.what() << ": " << std::strerror(error.error) << '\n';
+        if (error.PrivilegeProblem())
+            err << "Let Tarnwick ping: net.ipv4.ping_group_range or CAP_NET_RAW.\n"
+                << "  sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n";
+    }
+    return nullptr;
+}
+
+void StopOnSignals(probe::Prober& prober) {
+    signalled.store(&prober);
+    struct sigaction action {};
+    action.sa_handler = StopProber;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+int ExitStatus(const std::vector<probe::TargetSnapshot>& targets) {
+    int status = kAllAnswered;
+    for (const probe::TargetSnapshot& target : targets) {
+        if (target.stats.received > 0)
+            continue;
+        status = std::max(status, target.resolvable ? kSomeNeverAnswered : kSomeUnresolved);
+    }
+    return status;
+}
+
+int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, std::ostream& err) {
+    Reporter reporter(options, prober.SetTargets(options.hosts), out);
+    Finished finished;
+    StopOnSignals(prober);
+    std::exception_ptr failure;
+    std::thread probing([&prober, &finished, &failure] {
+        try {
+            prober.Run();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished.Signal();
+    });
+    try {
+        while (!Wait(prober, finished))
+            reporter.Drain(prober);
+    } catch (...) {
+        prober.Stop();
+        probing.join();
+        throw;
+    }
+    probing.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    reporter.Drain(prober);
+    std::vector<probe::TargetSnapshot> targets = prober.Snapshot();
+    reporter.Summaries(targets);
+    if (!out) {
+        err << kProgramName << ": cannot write the output\n";
+        return kSystemFailure;
+    }
+    return ExitStatus(targets);
+}
+
+} // namespace cli

@@ -1,0 +1,33 @@
+#pragma once
+
+// A run of the command: opening the prober, probing with output, and the
+// exit status of what came back.
+
+#include "cli/Options.h"
+#include "probe/Prober.h"
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+namespace cli {
+
+// Prints the message and the pointer to --help on err; returns kBadUsage.
+int ReportUsageError(const UsageError& error, std::ostream& err);
+
+// Opens the sockets; on failure prints why (with the hint where ICMP is not
+// allowed) and returns null.
+std::unique_ptr<probe::Prober> OpenProber(const Options& options, std::ostream& err);
+
+// SIGINT and SIGTERM stop the prober (a second one ends the process).
+void StopOnSignals(probe::Prober& prober);
+
+// Probes options.hosts until each had its count, or until a signal, writing
+// outcomes and summaries to out; returns the exit status.
+int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, std::ostream& err);
+
+// 2 when a host that never answered did not resolve, else 1 when a host
+// never answered, else 0.
+int ExitStatus(const std::vector<probe::TargetSnapshot>& targets);
+
+} // namespace cli

@@ -1,0 +1,32 @@
+// tarnwick-probe: many hosts pinged at once, from the command line.
+
+#include "cli/Exporter.h"
+#include "cli/Options.h"
+#include "cli/Run.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    cli::Options options;
+    try {
+        options = cli::ParseOptions(argc, argv);
+        if (options.help || options.version) {
+            std::cout << (options.help ? cli::HelpText() : cli::VersionText());
+            return 0;
+        }
+        cli::ReadHosts(options);
+    } catch (const cli::UsageError& error) {
+        return cli::ReportUsageError(error, std::cerr);
+    }
+    std::unique_ptr<probe::Prober> prober = cli::OpenProber(options, std::cerr);
+    if (!prober)
+        return cli::kSystemFailure;
+    try {
+        if (options.listen)
+            return cli::Serve(options, *prober);
+        return cli::RunProbe(options, *prober, std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << cli::kProgramName << ": " << error.what() << '\n';
+        return cli::kSystemFailure;
+    }
+}

@@ -1,0 +1,139 @@
+#include "engine/Icmp6Packet.h"
+
+#include "engine/IcmpRecords.h"
+
+#include <cstring>
+#include <ctime> // before linux/errqueue.h, which needs timespec
+#include <linux/errqueue.h>
+
+namespace platform::icmp {
+namespace {
+
+constexpr uint8_t kNextHeaderIcmp6 = 58;
+
+uint16_t Read16(std::span<const uint8_t> bytes, size_t at) {
+    return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+}
+
+bool SameAddress(const in6_addr& a, const in6_addr& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+in6_addr ReadAddress(std::span<const uint8_t> bytes, size_t at) {
+    in6_addr address;
+    std::memcpy(&address, bytes.data() + at, sizeof address);
+    return address;
+}
+
+bool IsOurRequest(std::span<const uint8_t> icmp, const EchoKey6& key) {
+    if (icmp.size() < kHeaderSize || icmp[0] != kIcmp6EchoRequest || icmp[1] != 0)
+        return false;
+    if (key.MatchIdentifier && Read16(icmp, 4) != key.Identifier)
+        return false;
+    return Read16(icmp, 6) == key.Sequence;
+}
+
+bool IsOurReply(std::span<const uint8_t> icmp, const in6_addr& source, const EchoKey6& key) {
+    if (icmp[0] != kIcmp6EchoReply || icmp[1] != 0 || !SameAddress(source, key.Destination))
+        return false;
+    if (key.MatchIdentifier && Read16(icmp, 4) != key.Identifier)
+        return false;
+    return Read16(icmp, 6) == key.Sequence;
+}
+
+bool IsErrorType(uint8_t type) {
+    return type >= kIcmp6DestinationUnreachable && type <= kIcmp6ParameterProblem;
+}
+
+Decoded6 ErrorVerdict(uint8_t type, uint8_t code, const in6_addr& sender) {
+    Decoded6 decoded;
+    decoded.Status = StatusForIcmp6Error(type, code);
+    decoded.verdict = decoded.Status == 0 ? Verdict::Ignored : Verdict::Error;
+    decoded.Source = sender;
+    return decoded;
+}
+
+// The quote of an error: the request's IPv6 header, then (our requests
+// carry no extension headers) its ICMPv6 header.
+bool QuotesOurRequest(std::span<const uint8_t> quoted, const EchoKey6& key) {
+    if (quoted.size() < kIpv6HeaderSize || quoted[0] >> 4 != 6 || quoted[6] != kNextHeaderIcmp6)
+        return false;
+    if (!SameAddress(ReadAddress(quoted, 24), key.Destination))
+        return false;
+    return IsOurRequest(quoted.subspan(kIpv6HeaderSize), key);
+}
+
+} // namespace
+
+void BuildEcho6RequestHeader(std::span<uint8_t, kHeaderSize> header, uint16_t identifier,
+                             uint16_t sequence) {
+    header[0] = kIcmp6EchoRequest;
+    header[1] = 0;
+    header[2] = header[3] = 0;
+    header[4] = static_cast<uint8_t>(identifier >> 8);
+    header[5] = static_cast<uint8_t>(identifier);
+    header[6] = static_cast<uint8_t>(sequence >> 8);
+    header[7] = static_cast<uint8_t>(sequence);
+}
+
+Decoded6 DecodeIcmp6Message(std::span<const uint8_t> message, const in6_addr& source,
+                            uint8_t hopLimit, const EchoKey6& key) {
+    if (message.size() < kHeaderSize)
+        return {};
+    Decoded6 decoded;
+    if (IsOurReply(message, source, key)) {
+        decoded.verdict = Verdict::Reply;
+        decoded.Source = source;
+        decoded.DataOffset = kHeaderSize;
+        decoded.DataSize = message.size() - kHeaderSize;
+    } else if (IsErrorType(message[0]) && QuotesOurRequest(message.subspan(kHeaderSize), key)) {
+        decoded = ErrorVerdict(message[0], message[1], source);
+    } else {
+        return {};
+    }
+    decoded.HopLimit = hopLimit;
+    return decoded;
+}
+
+Decoded6 DecodeQueuedError6(const QueuedError6& error, std::span<const uint8_t> original,
+                            const EchoKey6& key) {
+    // Local errors were already returned by the send that caused them.
+    if (error.Origin != SO_EE_ORIGIN_ICMP6 ||
+        !SameAddress(error.OriginalDestination, key.Destination))
+        return {};
+    if (!IsOurRequest(original, key))
+        return {};
+    return ErrorVerdict(error.Type, error.Code, error.Offender);
+}
+
+uint32_t StatusForIcmp6Error(uint8_t type, uint8_t code) {
+    switch (type) {
+    case kIcmp6DestinationUnreachable:
+        switch (code) {
+        case 0: // no route to destination
+            return IP_DEST_NET_UNREACHABLE;
+        case 1: // administratively prohibited, as IPv4's host prohibited
+        case 2: // beyond the scope of the source address
+        case 3: // address unreachable
+        case 5: // source address failed ingress/egress policy
+        case 6: // reject route to destination
+            return IP_DEST_HOST_UNREACHABLE;
+        case 4:
+            return IP_DEST_PORT_UNREACHABLE;
+        default:
+            return IP_GENERAL_FAILURE;
+        }
+    case kIcmp6PacketTooBig:
+        return IP_PACKET_TOO_BIG;
+    case kIcmp6TimeExceeded:
+        return code == 1   ? IP_TTL_EXPIRED_REASSEM
+               : code == 0 ? IP_TTL_EXPIRED_TRANSIT
+                           : IP_GENERAL_FAILURE;
+    case kIcmp6ParameterProblem:
+        return IP_PARAM_PROBLEM;
+    default:
+        return 0;
+    }
+}
+
+} // namespace platform::icmp

@@ -1,0 +1,79 @@
+#include "probe/Counters.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace probe::detail {
+namespace {
+
+void ChangeState(Counters& counters, State state, int64_t nowNanos) {
+    if (counters.state == state)
+        return;
+    counters.state = state;
+    counters.stateSinceNanos = nowNanos;
+}
+
+int32_t Clamp(int64_t micros) {
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(micros, 0, std::numeric_limits<int32_t>::max()));
+}
+
+} // namespace
+
+void RecordReply(Counters& counters, int64_t rttMicros, int64_t nowNanos) {
+    int32_t rtt = Clamp(rttMicros);
+    ++counters.received;
+    counters.rttLast = rtt;
+    counters.rttMin = counters.rttMin < 0 ? rtt : std::min(counters.rttMin, rtt);
+    counters.rttMax = std::max(counters.rttMax, rtt);
+    counters.rttSum += rtt;
+    // Welford's running mean and sum of squared deviations.
+    double delta = rtt - counters.rttMean;
+    counters.rttMean += delta / static_cast<double>(counters.received);
+    counters.rttM2 += delta * (rtt - counters.rttMean);
+    counters.consecutiveLosses = 0;
+    ChangeState(counters, State::Answering, nowNanos);
+}
+
+void RecordLoss(Counters& counters, uint32_t error, uint32_t downAfter, int64_t nowNanos) {
+    if (error == 0)
+        ++counters.lost;
+    else
+        ++counters.errors[ErrorSlot(error)];
+    ++counters.consecutiveLosses;
+    if (counters.consecutiveLosses >= std::max<uint32_t>(downAfter, 1))
+        ChangeState(counters, State::NotAnswering, nowNanos);
+}
+
+void RecordUnresolved(Counters& counters, int64_t nowNanos) {
+    ChangeState(counters, State::Unresolvable, nowNanos);
+}
+
+void CountInHistogram(std::span<uint64_t> histogram, std::span<const int64_t> bounds,
+                      int64_t rttMicros) {
+    auto bucket = std::lower_bound(bounds.begin(), bounds.end(), rttMicros) - bounds.begin();
+    ++histogram[static_cast<size_t>(bucket)];
+}
+
+Statistics Expand(const Counters& counters) {
+    Statistics stats;
+    stats.sent = counters.sent;
+    stats.received = counters.received;
+    stats.lost = counters.lost;
+    stats.duplicates = counters.duplicates;
+    stats.late = counters.late;
+    std::copy(std::begin(counters.errors), std::end(counters.errors), stats.errors);
+    stats.rttMinMicros = counters.rttMin;
+    stats.rttMaxMicros = counters.rttMax;
+    stats.rttLastMicros = counters.rttLast;
+    stats.rttMeanMicros = counters.rttMean;
+    stats.rttM2 = counters.rttM2;
+    stats.consecutiveLosses = counters.consecutiveLosses;
+    stats.state = counters.state;
+    stats.stateSince = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(counters.stateSinceNanos)));
+    return stats;
+}
+
+} // namespace probe::detail

@@ -1,0 +1,44 @@
+#pragma once
+
+// A target's figures as the core keeps them: compact and fixed in size, so
+// that 100,000 targets cost little; Statistics is their public, roomier form.
+
+#include "probe/Prober.h"
+
+#include <cstdint>
+#include <span>
+
+namespace probe::detail {
+
+struct Counters {
+    uint64_t sent = 0;
+    uint64_t received = 0;
+    uint64_t lost = 0;
+    uint32_t duplicates = 0;
+    uint32_t late = 0;
+    uint32_t errors[kErrorSlots] = {};
+    int32_t rttMin = -1; // microseconds
+    int32_t rttMax = -1;
+    int32_t rttLast = -1;
+    uint32_t consecutiveLosses = 0;
+    double rttMean = 0;
+    double rttM2 = 0;
+    int64_t rttSum = 0;
+    int64_t stateSinceNanos = 0; // system clock
+    State state = State::Unknown;
+};
+
+// Each takes the wall-clock time in nanoseconds, for the state's change.
+void RecordReply(Counters& counters, int64_t rttMicros, int64_t nowNanos);
+// A time-out or an ICMP error (error: the engine's status; 0 for a time-out).
+void RecordLoss(Counters& counters, uint32_t error, uint32_t downAfter, int64_t nowNanos);
+void RecordUnresolved(Counters& counters, int64_t nowNanos);
+
+// The bucket of histogram (bounds.size() + 1 counts) that rtt falls in:
+// the first whose upper bound it does not exceed, else the last.
+void CountInHistogram(std::span<uint64_t> histogram, std::span<const int64_t> bounds,
+                      int64_t rttMicros);
+
+Statistics Expand(const Counters& counters);
+
+} // namespace probe::detail

@@ -1,0 +1,99 @@
+#pragma once
+
+// Matching what a socket reads to the request it answers. Every socket has
+// a table indexed by sequence number; a reply or error is decoded by the
+// engine's pure decoders against the request its sequence names, so it is
+// checked against that request's destination and never found by a scan.
+
+#include "probe/Prober.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace probe::detail {
+
+enum class RequestState : uint8_t {
+    Free,     // never used
+    InFlight, // sent, waiting
+    Answered, // a reply came; another one is a duplicate
+    TimedOut, // no reply in time; a reply now is late
+    Failed,   // an ICMP error or a failed send ended it
+};
+
+struct Request {
+    TargetId id = 0;       // who sent it; the target may be gone since
+    int64_t sentNanos = 0; // wall clock, read just before the send
+    in6_addr address{};    // where it went (IPv4 in the first four bytes)
+    uint32_t target = 0;   // the target's slot in the core
+    uint32_t round = 0;    // the target's request number
+    uint32_t serial = 0;   // tells one use of the sequence number from the next
+    RequestState state = RequestState::Free;
+};
+
+// The sequence numbers of one socket. Numbers are handed out longest-free
+// first, so a settled request's record stays for late and duplicate
+// replies as long as possible before its number is used again.
+class SequenceTable {
+public:
+    explicit SequenceTable(uint32_t size = 65536);
+
+    // A free number; false while every number is in flight.
+    bool Allocate(uint16_t& sequence);
+    // Gives a settled request's number back; its record stays until reuse.
+    void Release(uint16_t sequence);
+
+    Request& operator[](uint16_t sequence) { return requests_[sequence]; }
+    const Request& operator[](uint16_t sequence) const { return requests_[sequence]; }
+    bool Contains(uint16_t sequence) const { return sequence < requests_.size(); }
+    uint32_t Size() const { return static_cast<uint32_t>(requests_.size()); }
+    uint32_t InFlight() const { return static_cast<uint32_t>(requests_.size()) - free_; }
+
+private:
+    std::vector<Request> requests_;
+    std::vector<uint16_t> ring_; // free numbers, oldest first
+    uint32_t head_ = 0;
+    uint32_t free_ = 0;
+    uint32_t serial_ = 0;
+};
+
+struct SocketTraits {
+    Family family = Family::IPv4;
+    bool raw = false;        // raw sockets see IP headers (IPv4) and others' identifiers
+    uint16_t identifier = 0; // ours on a raw socket; the kernel's on a datagram one
+};
+
+enum class AnswerKind : uint8_t { None, Reply, Error };
+
+struct Answer {
+    AnswerKind kind = AnswerKind::None;
+    uint16_t sequence = 0;
+    uint32_t status = 0; // the engine's status; 0 for a reply
+    Address from;
+    uint8_t ttl = 0;
+    uint16_t bytes = 0; // echoed payload bytes
+};
+
+// A message from the socket's receive queue; source and ttl come from the
+// socket (for raw IPv4 the IP header has them).
+Answer MatchMessage(const SequenceTable& table, const SocketTraits& socket,
+                    std::span<const uint8_t> message, const Address& source, uint8_t ttl);
+
+// An entry of a datagram socket's error queue (either family).
+struct QueuedErrorInfo {
+    uint8_t origin = 0; // SO_EE_ORIGIN_*
+    uint8_t type = 0;
+    uint8_t code = 0;
+    Address offender;
+    Address originalDestination;
+};
+Answer MatchQueuedError(const SequenceTable& table, const SocketTraits& socket,
+                        const QueuedErrorInfo& error, std::span<const uint8_t> original);
+
+// What a matched answer means for its request, moving it to its next
+// state: Reply (or Late / Duplicate) for a reply, Error for an error, and
+// nothing (false) for what no longer concerns it.
+bool Settle(Request& request, AnswerKind answer, OutcomeKind& kind);
+
+} // namespace probe::detail

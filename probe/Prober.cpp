@@ -1,0 +1,1042 @@
+// The probing loop: one thread, one epoll set, sockets opened as the
+// requests in flight need them, a schedule of due times and a queue of
+// time-outs in send order (every request waits equally long, so the queue
+// is sorted by itself).
+
+#include "probe/Prober.h"
+
+#include "engine/Icmp6Packet.h"
+#include "engine/IcmpPacket.h"
+#include "engine/IcmpRecords.h"
+#include "probe/Counters.h"
+#include "probe/Matcher.h"
+#include "probe/Resolver.h"
+#include "probe/Schedule.h"
+#include "probe/Sockets.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime> // before linux/errqueue.h, which needs timespec
+#include <deque>
+#include <limits>
+#include <linux/errqueue.h>
+#include <mutex>
+#include <poll.h>
+#include <string_view>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace probe {
+
+using namespace detail;
+
+namespace {
+
+namespace icmp = platform::icmp;
+
+constexpr size_t kBatch = 64;
+constexpr size_t kOutcomeBatch = 1024;
+constexpr int64_t kMillisecond = 1'000'000;
+constexpr uint64_t kStopTag = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kWakeTag = kStopTag - 1;
+constexpr unsigned kResolverThreads = 4;
+// How often a full send buffer is waited for before the send fails.
+constexpr int kSendRetries = 100;
+
+int64_t Nanos(clockid_t clock) {
+    timespec now;
+    ::clock_gettime(clock, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+int64_t SteadyNanos() {
+    return Nanos(CLOCK_MONOTONIC);
+}
+
+int64_t WallNanos() {
+    return Nanos(CLOCK_REALTIME);
+}
+
+std::chrono::system_clock::time_point WallTime(int64_t nanos) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(nanos)));
+}
+
+int FamilyIndex(Family family) {
+    return family == Family::IPv6 ? 1 : 0;
+}
+
+int NewEventFd() {
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0)
+        throw SystemError(std::string("eventfd: ") + std::strerror(errno), errno);
+    return fd;
+}
+
+void Signal(int fd) {
+    uint64_t one = 1;
+    // A full counter is still readable, so a failed write loses nothing.
+    [[maybe_unused]] ssize_t written = ::write(fd, &one, sizeof one);
+}
+
+void Clear(int fd) {
+    uint64_t count;
+    [[maybe_unused]] ssize_t read = ::read(fd, &count, sizeof count);
+}
+
+struct Socket {
+    int fd = -1;
+    SocketTraits traits;
+    SequenceTable table;
+};
+
+struct Target {
+    TargetId id = 0; // 0: a free slot
+    std::string host;
+    Address address;
+    int64_t due = 0; // steady clock; an offset from the start until scheduled
+    uint32_t round = 0;
+    bool literal = false;
+    bool scheduled = false;
+    bool lookupPending = false; // the next round waits for a lookup
+    bool waiting = false;       // due, but its lookup has not come back
+    bool unresolved = false;    // the last lookup failed
+    Counters counters;
+};
+
+struct TimeoutEntry {
+    int64_t deadline; // steady clock
+    uint32_t serial;
+    uint16_t socket;
+    uint16_t sequence;
+};
+
+// The messages of one sendmmsg call, all on one socket.
+struct SendBatch {
+    size_t count = 0;
+    int socket = -1;
+    std::array<mmsghdr, kBatch> messages{};
+    std::array<std::array<iovec, 2>, kBatch> parts{};
+    std::array<std::array<uint8_t, icmp::kHeaderSize>, kBatch> headers{};
+    std::array<sockaddr_in6, kBatch> destinations{};
+    std::array<uint16_t, kBatch> sequences{};
+};
+
+struct ReceiveBatch {
+    static constexpr size_t kControl = 128;
+    size_t bufferSize = 0;
+    std::vector<uint8_t> buffers;
+    std::array<mmsghdr, kBatch> messages{};
+    std::array<iovec, kBatch> parts{};
+    std::array<sockaddr_in6, kBatch> sources{};
+    std::array<std::array<uint8_t, kControl>, kBatch> controls{};
+};
+
+} // namespace
+
+struct Prober::Impl {
+    explicit Impl(Options options);
+    ~Impl();
+
+    std::vector<TargetId> SetTargets(const std::vector<std::string>& hosts);
+    void Run();
+    size_t Drain(std::vector<Outcome>& out);
+    std::vector<TargetSnapshot> Snapshot() const;
+
+    // Under stateMutex.
+    uint32_t NewTarget(const std::string& host);
+    void DropTarget(uint32_t index);
+    void StartLookup(uint32_t index);
+    void ScheduleAll(int64_t now);
+    void ApplyLookups(int64_t now);
+    void ExpireTimeouts(int64_t now);
+    void SendDue(int64_t now);
+    void FinishRound(uint32_t index, int64_t due, int64_t now);
+    int SocketFor(Family family);
+    bool OpenSocket(Family family);
+    void Enqueue(uint32_t index, int socket, uint16_t sequence);
+    void Flush();
+    void FailRequest(Socket& socket, uint16_t sequence, int error);
+    void Receive(Socket& socket);
+    bool ReceiveBatchOf(Socket& socket);
+    void ReadErrorQueue(Socket& socket);
+    void OnAnswer(Socket& socket, const Answer& answer, int64_t receivedNanos);
+    void Settled(Socket& socket, uint16_t sequence);
+    void ReceiveAll();
+    bool Finished() const;
+    int64_t NextWake() const;
+    void Wait(int64_t wake, bool& stop);
+    Target* Live(const Request& request);
+    size_t Buckets() const {
+        return options.histogramBounds.empty() ? 0 : options.histogramBounds.size() + 1;
+    }
+    std::span<uint64_t> Histogram(uint32_t index);
+    void Emit(const Target& target, OutcomeKind kind, uint32_t round, uint32_t status,
+              const Address& address, const Address& from, int64_t nanos);
+    void FlushOutcomes();
+
+    Options options;
+    int64_t intervalNanos;
+    int64_t timeoutNanos;
+    int64_t slackNanos;
+    int epollFd = -1;
+    int stopFd = -1;
+    int wakeFd = -1;
+    int notifyFd = -1;
+
+    // Sockets are only added, by the probing thread or the constructor.
+    std::vector<std::unique_ptr<Socket>> sockets;
+    std::vector<uint16_t> familySockets[2];
+    int familyError[2] = {0, 0};
+    bool familyRaw[2] = {false, false};
+    bool mayOpenMore[2] = {true, true};
+
+    // listMutex guards the order and the hosts' text (with stateMutex held
+    // as well to change them); stateMutex everything the loop touches.
+    mutable std::mutex listMutex;
+    mutable std::mutex stateMutex;
+    std::vector<Target> pool;
+    std::vector<uint32_t> freeSlots;
+    std::vector<uint32_t> order;
+    std::vector<uint64_t> histograms; // Buckets() per pool slot
+    Schedule schedule;
+    std::deque<TimeoutEntry> timeouts;
+    TargetId nextId = 1;
+    bool running = false;
+    bool starved = false;    // a send waits for a free sequence number
+    uint32_t unfinished = 0; // targets with rounds left (count > 0)
+    uint32_t inFlight = 0;
+    std::vector<Outcome> pending;
+    std::vector<uint8_t> payload;
+    SendBatch batch;
+    ReceiveBatch received;
+    std::vector<Resolver::Result> lookups;
+    std::unique_ptr<Resolver> resolver;
+
+    mutable std::mutex queueMutex;
+    std::vector<Outcome> queue;
+    uint64_t dropped = 0;
+};
+
+Prober::Impl::Impl(Options options)
+    : options(std::move(options))
+    , intervalNanos(this->options.interval.count() * kMillisecond)
+    , timeoutNanos(this->options.timeout.count() * kMillisecond)
+    , slackNanos(std::min<int64_t>(kMillisecond, intervalNanos / 200))
+    , schedule(this->options.rate)
+    , payload(this->options.size) {
+    if (this->options.interval.count() <= 0 || this->options.timeout.count() <= 0)
+        throw std::invalid_argument("the interval and the time-out must be at least 1 ms");
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i);
+    stopFd = NewEventFd();
+    wakeFd = NewEventFd();
+    notifyFd = NewEventFd();
+    epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd < 0)
+        throw SystemError(std::string("epoll: ") + std::strerror(errno), errno);
+    for (auto [fd, tag] : {std::pair{stopFd, kStopTag}, std::pair{wakeFd, kWakeTag}}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = tag;
+        ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event);
+    }
+    // Every message fits whole: a reply of the largest payload with an IP
+    // header, and an ICMPv6 error (at most 1,280 bytes).
+    received.bufferSize = std::max<size_t>(this->options.size + 8 + 60, 1280);
+    received.buffers.resize(received.bufferSize * kBatch);
+
+    bool any = false;
+    for (Family family : {Family::IPv4, Family::IPv6}) {
+        if (this->options.family != Family::Any && this->options.family != family)
+            continue;
+        any |= OpenSocket(family);
+    }
+    if (!any) {
+        int error = familyError[FamilyIndex(this->options.family)];
+        // Raise the IPv4 reason when both fail: it is the one a user fixes.
+        throw SystemError(std::string("Unable to open an ICMP socket: ") + std::strerror(error),
+                          error);
+    }
+    resolver = std::make_unique<Resolver>(this->options.family, wakeFd, kResolverThreads);
+}
+
+Prober::Impl::~Impl() {
+    resolver.reset();
+    for (auto& socket : sockets)
+        ::close(socket->fd);
+    for (int fd : {epollFd, stopFd, wakeFd, notifyFd})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+bool Prober::Impl::OpenSocket(Family family) {
+    int index = FamilyIndex(family);
+    if (!mayOpenMore[index] || sockets.size() >= std::numeric_limits<uint16_t>::max())
+        return false;
+    OpenedSocket opened = OpenIcmpSocket(family, options);
+    if (opened.fd < 0) {
+        // Privilege may be gone since the first: sends then wait for free
+        // sequence numbers.
+        familyError[index] = opened.error;
+        mayOpenMore[index] = false;
+        return false;
+    }
+    auto socket = std::make_unique<Socket>();
+    socket->fd = opened.fd;
+    socket->traits = {family, opened.raw, opened.identifier};
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = sockets.size();
+    if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, opened.fd, &event) != 0) {
+        familyError[index] = errno;
+        ::close(opened.fd);
+        mayOpenMore[index] = false;
+        return false;
+    }
+    familyRaw[index] = opened.raw;
+    familySockets[index].push_back(static_cast<uint16_t>(sockets.size()));
+    sockets.push_back(std::move(socket));
+    return true;
+}
+
+// The first socket of the family with a free sequence number, opening
+// another where all are taken; -1 where none can be had.
+int Prober::Impl::SocketFor(Family family) {
+    int index = FamilyIndex(family);
+    for (uint16_t i : familySockets[index])
+        if (sockets[i]->table.InFlight() < sockets[i]->table.Size())
+            return i;
+    if (!OpenSocket(family))
+        return -1;
+    return static_cast<int>(sockets.size() - 1);
+}
+
+uint32_t Prober::Impl::NewTarget(const std::string& host) {
+    uint32_t index;
+    if (!freeSlots.empty()) {
+        index = freeSlots.back();
+        freeSlots.pop_back();
+        pool[index] = Target{};
+    } else {
+        index = static_cast<uint32_t>(pool.size());
+        pool.emplace_back();
+        histograms.resize(pool.size() * Buckets());
+    }
+    std::fill_n(histograms.begin() + static_cast<ptrdiff_t>(index * Buckets()), Buckets(), 0);
+    Target& target = pool[index];
+    target.id = nextId++;
+    target.host = host;
+    if (options.count != 0)
+        ++unfinished;
+    if (std::optional<Address> literal = ParseLiteral(host, options.family)) {
+        target.literal = true;
+        target.address = *literal;
+        target.unresolved = literal->family == Family::Any;
+    } else {
+        StartLookup(index);
+    }
+    return index;
+}
+
+void Prober::Impl::DropTarget(uint32_t index) {
+    if (options.count != 0 && pool[index].round < options.count)
+        --unfinished;
+    pool[index] = Target{};
+    freeSlots.push_back(index);
+}
+
+void Prober::Impl::StartLookup(uint32_t index) {
+    Target& target = pool[index];
+    target.lookupPending = true;
+    resolver->Submit({index, target.id, target.host});
+}
+
+std::vector<TargetId> Prober::Impl::SetTargets(const std::vector<std::string>& hosts) {
+    std::lock_guard list(listMutex);
+    std::lock_guard state(stateMutex);
+    // Hosts that stay are matched by their text, in order of appearance.
+    std::unordered_map<std::string_view, std::deque<uint32_t>> staying;
+    for (uint32_t index : order)
+        staying[pool[index].host].push_back(index);
+    std::vector<int64_t> kept(hosts.size(), -1);
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        auto found = staying.find(hosts[i]);
+        if (found == staying.end() || found->second.empty())
+            continue;
+        kept[i] = found->second.front();
+        found->second.pop_front();
+    }
+    std::vector<uint32_t> leaving;
+    for (auto& [host, indices] : staying)
+        leaving.insert(leaving.end(), indices.begin(), indices.end());
+    staying.clear(); // its keys view the hosts' text
+    for (uint32_t index : leaving)
+        DropTarget(index);
+
+    size_t fresh = static_cast<size_t>(std::count(kept.begin(), kept.end(), -1));
+    // A single round is a sweep: the rate cap alone paces it.
+    int64_t spread = options.count == 1 ? 0 : intervalNanos;
+    std::vector<TargetId> ids;
+    order.clear();
+    size_t made = 0;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        uint32_t index = kept[i] >= 0 ? static_cast<uint32_t>(kept[i]) : NewTarget(hosts[i]);
+        if (kept[i] < 0)
+            pool[index].due = SpreadDue(0, made++, fresh, spread);
+        order.push_back(index);
+        ids.push_back(pool[index].id);
+    }
+    if (running) {
+        ScheduleAll(SteadyNanos());
+        Signal(wakeFd);
+    }
+    return ids;
+}
+
+// Rebuilds the schedule from the targets, so that no dropped target stays
+// in it; new targets' offsets become due times from now.
+void Prober::Impl::ScheduleAll(int64_t now) {
+    schedule.Clear();
+    schedule.Reserve(order.size());
+    for (uint32_t index : order) {
+        Target& target = pool[index];
+        if (!target.scheduled) {
+            target.due += now;
+            target.scheduled = true;
+        }
+        bool roundsLeft = options.count == 0 || target.round < options.count;
+        if (roundsLeft && !target.waiting)
+            schedule.Push(target.due, index);
+    }
+}
+
+void Prober::Impl::ApplyLookups(int64_t now) {
+    lookups.clear();
+    resolver->Collect(lookups);
+    for (const Resolver::Result& result : lookups) {
+        Target& target = pool[result.target];
+        if (target.id != result.id)
+            continue; // dropped meanwhile
+        target.address = result.address;
+        target.unresolved = result.address.family == Family::Any;
+        target.lookupPending = false;
+        if (target.waiting) {
+            target.waiting = false;
+            schedule.Push(std::max(target.due, now), result.target);
+        }
+    }
+}
+
+Target* Prober::Impl::Live(const Request& request) {
+    if (request.target >= pool.size() || pool[request.target].id != request.id)
+        return nullptr;
+    return &pool[request.target];
+}
+
+std::span<uint64_t> Prober::Impl::Histogram(uint32_t index) {
+    return {histograms.data() + index * Buckets(), Buckets()};
+}
+
+void Prober::Impl::Emit(const Target& target, OutcomeKind kind, uint32_t round, uint32_t status,
+                        const Address& address, const Address& from, int64_t nanos) {
+    Outcome outcome;
+    outcome.target = target.id;
+    outcome.kind = kind;
+    outcome.sequence = round;
+    outcome.status = status;
+    outcome.address = address;
+    outcome.from = from;
+    outcome.time = WallTime(nanos);
+    // Handed on in batches, so that a sweep's outcomes never pile up here.
+    if (pending.size() == kOutcomeBatch)
+        FlushOutcomes();
+    pending.push_back(outcome);
+}
+
+void Prober::Impl::Settled(Socket& socket, uint16_t sequence) {
+    socket.table.Release(sequence);
+    --inFlight;
+    starved = false;
+}
+
+void Prober::Impl::ExpireTimeouts(int64_t now) {
+    while (!timeouts.empty() && timeouts.front().deadline <= now) {
+        TimeoutEntry entry = timeouts.front();
+        timeouts.pop_front();
+        Socket& socket = *sockets[entry.socket];
+        Request& request = socket.table[entry.sequence];
+        if (request.serial != entry.serial || request.state != RequestState::InFlight)
+            continue;
+        request.state = RequestState::TimedOut;
+        Settled(socket, entry.sequence);
+        Target* target = Live(request);
+        if (target == nullptr)
+            continue;
+        int64_t wall = WallNanos();
+        RecordLoss(target->counters, 0, options.downAfter, wall);
+        Address address;
+        address.family = socket.traits.family;
+        address.bytes = request.address;
+        Emit(*target, OutcomeKind::Timeout, request.round, IP_REQ_TIMED_OUT, address, {}, wall);
+    }
+}
+
+void Prober::Impl::FinishRound(uint32_t index, int64_t due, int64_t now) {
+    Target& target = pool[index];
+    ++target.round;
+    if (options.count != 0 && target.round >= options.count) {
+        --unfinished;
+        return;
+    }
+    target.due = NextDue(due, intervalNanos, now);
+    // Every round of a loop follows the name's present address.
+    if (!target.literal)
+        StartLookup(index);
+    schedule.Push(target.due, index);
+}
+
+void Prober::Impl::SendDue(int64_t now) {
+    if (starved)
+        return;
+    uint32_t index;
+    int64_t due;
+    while (schedule.Take(SteadyNanos(), now + slackNanos, index, due)) {
+        Target& target = pool[index];
+        if (target.lookupPending) {
+            target.waiting = true;
+            continue;
+        }
+        if (target.unresolved || target.address.family == Family::Any) {
+            int64_t wall = WallNanos();
+            RecordUnresolved(target.counters, wall);
+            Emit(target, OutcomeKind::Unresolved, target.round, 0, {}, {}, wall);
+            FinishRound(index, due, now);
+            continue;
+        }
+        Family family = target.address.family;
+        int socketIndex = SocketFor(family);
+        if (socketIndex < 0 && familySockets[FamilyIndex(family)].empty()) {
+            // No socket of this family at all: every round fails at once.
+            int64_t wall = WallNanos();
+            uint32_t status = icmp::StatusForSendError(familyError[FamilyIndex(family)]);
+            ++target.counters.sent;
+            RecordLoss(target.counters, status, options.downAfter, wall);
+            Emit(target, OutcomeKind::Error, target.round, status, target.address, {}, wall);
+            FinishRound(index, due, now);
+            continue;
+        }
+        if (socketIndex < 0) {
+            // Every sequence number is in flight: wait for one to settle.
+            schedule.Push(due, index);
+            starved = true;
+            break;
+        }
+        Socket& socket = *sockets[static_cast<size_t>(socketIndex)];
+        uint16_t sequence;
+        socket.table.Allocate(sequence);
+        Request& request = socket.table[sequence];
+        request.id = target.id;
+        request.address = target.address.bytes;
+        request.target = index;
+        request.round = target.round;
+        request.state = RequestState::InFlight;
+        ++inFlight;
+        ++target.counters.sent;
+        Enqueue(index, socketIndex, sequence);
+        FinishRound(index, due, now);
+    }
+    Flush();
+}
+
+void Prober::Impl::Enqueue(uint32_t index, int socketIndex, uint16_t sequence) {
+    if (batch.count != 0 && batch.socket != socketIndex)
+        Flush();
+    if (batch.count == kBatch) {
+        Flush();
+        // A sweep: take in the replies between batches.
+        ReceiveAll();
+    }
+    const Socket& socket = *sockets[static_cast<size_t>(socketIndex)];
+    batch.socket = socketIndex;
+    size_t slot = batch.count++;
+    const Target& target = pool[index];
+    auto& header = batch.headers[slot];
+    if (socket.traits.family == Family::IPv6)
+        icmp::BuildEcho6RequestHeader(header, socket.traits.identifier, sequence);
+    else
+        icmp::BuildEchoRequestHeader(header, socket.traits.identifier, sequence, payload);
+    sockaddr_in6& destination = batch.destinations[slot];
+    destination = {};
+    socklen_t length = sizeof(sockaddr_in6);
+    if (socket.traits.family == Family::IPv6) {
+        destination.sin6_family = AF_INET6;
+        destination.sin6_addr = target.address.bytes;
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&destination);
+        v4->sin_family = AF_INET;
+        std::memcpy(&v4->sin_addr, &target.address.bytes, sizeof v4->sin_addr);
+        length = sizeof(sockaddr_in);
+    }
+    batch.parts[slot] = {iovec{header.data(), header.size()},
+                         iovec{payload.data(), payload.size()}};
+    msghdr& message = batch.messages[slot].msg_hdr;
+    message = {};
+    message.msg_name = &destination;
+    message.msg_namelen = length;
+    message.msg_iov = batch.parts[slot].data();
+    message.msg_iovlen = payload.empty() ? 1 : 2;
+    batch.sequences[slot] = sequence;
+}
+
+void Prober::Impl::Flush() {
+    if (batch.count == 0)
+        return;
+    Socket& socket = *sockets[static_cast<size_t>(batch.socket)];
+    size_t done = 0;
+    bool retried = false;
+    int waits = 0;
+    while (done < batch.count) {
+        size_t count = batch.count - done;
+        int64_t steady = SteadyNanos();
+        int64_t before = WallNanos();
+        int sent =
+            ::sendmmsg(socket.fd, batch.messages.data() + done, static_cast<unsigned>(count), 0);
+        int error = errno;
+        int64_t after = WallNanos();
+        for (int i = 0; i < sent; ++i) {
+            // One clock reading per call: the later messages of a batch
+            // left that much later.
+            uint16_t sequence = batch.sequences[done + static_cast<size_t>(i)];
+            Request& request = socket.table[sequence];
+            request.sentNanos = before + (after - before) * i / static_cast<int64_t>(count);
+            timeouts.push_back({steady + timeoutNanos, request.serial,
+                                static_cast<uint16_t>(batch.socket), sequence});
+        }
+        if (sent > 0) {
+            done += static_cast<size_t>(sent);
+            retried = false;
+            continue;
+        }
+        if (error == EINTR)
+            continue;
+        if ((error == EAGAIN || error == EWOULDBLOCK) && waits++ < kSendRetries) {
+            // The send buffer is full: let the replies in, then wait a little.
+            ReceiveAll();
+            pollfd writable{socket.fd, POLLOUT, 0};
+            ::poll(&writable, 1, 1);
+            continue;
+        }
+        if (!retried && !socket.traits.raw) {
+            // A datagram socket fails the next send with an error that an
+            // ICMP message left; reading the error queue consumes it.
+            retried = true;
+            ReadErrorQueue(socket);
+            continue;
+        }
+        FailRequest(socket, batch.sequences[done++], error);
+        retried = false;
+    }
+    batch.count = 0;
+}
+
+void Prober::Impl::FailRequest(Socket& socket, uint16_t sequence, int error) {
+    Request& request = socket.table[sequence];
+    request.state = RequestState::Failed;
+    Settled(socket, sequence);
+    Target* target = Live(request);
+    if (target == nullptr)
+        return;
+    int64_t wall = WallNanos();
+    uint32_t status = icmp::StatusForSendError(error);
+    RecordLoss(target->counters, status, options.downAfter, wall);
+    Address address;
+    address.family = socket.traits.family;
+    address.bytes = request.address;
+    Emit(*target, OutcomeKind::Error, request.round, status, address, {}, wall);
+}
+
+void Prober::Impl::OnAnswer(Socket& socket, const Answer& answer, int64_t receivedNanos) {
+    Request& request = socket.table[answer.sequence];
+    bool wasInFlight = request.state == RequestState::InFlight;
+    int64_t rttNanos = std::max<int64_t>(receivedNanos - request.sentNanos, 0);
+    if (answer.kind == AnswerKind::Reply && wasInFlight && rttNanos > timeoutNanos) {
+        // Arrived after its time-out, though the loop had not seen that yet.
+        request.state = RequestState::TimedOut;
+        Settled(socket, answer.sequence);
+        wasInFlight = false;
+        if (Target* target = Live(request)) {
+            RecordLoss(target->counters, 0, options.downAfter, receivedNanos);
+            Address address;
+            address.family = socket.traits.family;
+            address.bytes = request.address;
+            Emit(*target, OutcomeKind::Timeout, request.round, IP_REQ_TIMED_OUT, address, {},
+                 receivedNanos);
+        }
+    }
+    OutcomeKind kind;
+    if (!Settle(request, answer.kind, kind))
+        return;
+    if (wasInFlight)
+        Settled(socket, answer.sequence);
+    Target* target = Live(request);
+    if (target == nullptr)
+        return;
+    int64_t rttMicros = rttNanos / 1000;
+    switch (kind) {
+    case OutcomeKind::Reply:
+        RecordReply(target->counters, rttMicros, receivedNanos);
+        if (Buckets() != 0)
+            CountInHistogram(Histogram(request.target), options.histogramBounds, rttMicros);
+        break;
+    case OutcomeKind::Error:
+        RecordLoss(target->counters, answer.status, options.downAfter, receivedNanos);
+        break;
+    case OutcomeKind::Late:
+        ++target->counters.late;
+        break;
+    case OutcomeKind::Duplicate:
+        ++target->counters.duplicates;
+        break;
+    case OutcomeKind::Timeout:
+    case OutcomeKind::Unresolved:
+        break;
+    }
+    Address address;
+    address.family = socket.traits.family;
+    address.bytes = request.address;
+    Emit(*target, kind, request.round, answer.status, address, answer.from, receivedNanos);
+    Outcome& outcome = pending.back();
+    outcome.bytes = answer.bytes;
+    outcome.ttl = answer.ttl;
+    if (kind != OutcomeKind::Error)
+        outcome.rttMicros = rttMicros;
+}
+
+// Reads up to one batch; true when the queue may hold more.
+bool Prober::Impl::ReceiveBatchOf(Socket& socket) {
+    for (size_t i = 0; i < kBatch; ++i) {
+        received.parts[i] = {received.buffers.data() + i * received.bufferSize,
+                             received.bufferSize};
+        msghdr& message = received.messages[i].msg_hdr;
+        message = {};
+        message.msg_name = &received.sources[i];
+        message.msg_namelen = sizeof(sockaddr_in6);
+        message.msg_iov = &received.parts[i];
+        message.msg_iovlen = 1;
+        message.msg_control = received.controls[i].data();
+        message.msg_controllen = ReceiveBatch::kControl;
+    }
+    int count = ::recvmmsg(socket.fd, received.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+    if (count <= 0)
+        return false;
+    bool ipv6 = socket.traits.family == Family::IPv6;
+    for (int i = 0; i < count; ++i) {
+        const msghdr& message = received.messages[static_cast<size_t>(i)].msg_hdr;
+        if (message.msg_flags & MSG_TRUNC)
+            continue;
+        int64_t stamp = 0;
+        int ttl = 0;
+        for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
+             entry = CMSG_NXTHDR(const_cast<msghdr*>(&message), entry)) {
+            if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec time;
+                std::memcpy(&time, CMSG_DATA(entry), sizeof time);
+                stamp = static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+            } else if ((entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_TTL) ||
+                       (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_HOPLIMIT)) {
+                std::memcpy(&ttl, CMSG_DATA(entry), sizeof ttl);
+            }
+        }
+        if (stamp == 0)
+            stamp = WallNanos();
+        const sockaddr_in6& from = received.sources[static_cast<size_t>(i)];
+        Address source;
+        if (ipv6) {
+            source = Address::FromIPv6(from.sin6_addr);
+        } else {
+            source = Address::FromIPv4(reinterpret_cast<const sockaddr_in&>(from).sin_addr);
+        }
+        std::span<const uint8_t> bytes{static_cast<const uint8_t*>(message.msg_iov->iov_base),
+                                       received.messages[static_cast<size_t>(i)].msg_len};
+        Answer answer =
+            MatchMessage(socket.table, socket.traits, bytes, source, static_cast<uint8_t>(ttl));
+        if (answer.kind != AnswerKind::None)
+            OnAnswer(socket, answer, stamp);
+    }
+    return static_cast<size_t>(count) == kBatch;
+}
+
+void Prober::Impl::Receive(Socket& socket) {
+    // A bounded number of batches, so that a flood cannot hold up sends.
+    for (int i = 0; i < 64 && ReceiveBatchOf(socket); ++i) {
+    }
+}
+
+void Prober::Impl::ReceiveAll() {
+    for (auto& socket : sockets)
+        Receive(*socket);
+}
+
+void Prober::Impl::ReadErrorQueue(Socket& socket) {
+    bool ipv6 = socket.traits.family == Family::IPv6;
+    bool any = false;
+    for (;;) {
+        sockaddr_in6 original{};
+        uint8_t quoted[64];
+        char control[512];
+        iovec data{quoted, sizeof quoted};
+        msghdr message{};
+        message.msg_name = &original;
+        message.msg_namelen = sizeof original;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t length = ::recvmsg(socket.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (length < 0)
+            break;
+        any = true;
+        int64_t stamp = 0;
+        QueuedErrorInfo error;
+        bool found = false;
+        for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
+             entry = CMSG_NXTHDR(&message, entry)) {
+            if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec time;
+                std::memcpy(&time, CMSG_DATA(entry), sizeof time);
+                stamp = static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+                continue;
+            }
+            bool isError = (entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_RECVERR) ||
+                           (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_RECVERR);
+            size_t offenderSize = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+            if (!isError || entry->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + offenderSize))
+                continue;
+            sock_extended_err extended;
+            std::memcpy(&extended, CMSG_DATA(entry), sizeof extended);
+            error.origin = extended.ee_origin;
+            error.type = extended.ee_type;
+            error.code = extended.ee_code;
+            sockaddr_in6 offender{};
+            std::memcpy(&offender, CMSG_DATA(entry) + sizeof extended, offenderSize);
+            if (ipv6 && offender.sin6_family == AF_INET6)
+                error.offender = Address::FromIPv6(offender.sin6_addr);
+            else if (!ipv6 && offender.sin6_family == AF_INET)
+                error.offender =
+                    Address::FromIPv4(reinterpret_cast<const sockaddr_in&>(offender).sin_addr);
+            found = true;
+        }
+        if (!found)
+            continue;
+        error.originalDestination =
+            ipv6 ? Address::FromIPv6(original.sin6_addr)
+                 : Address::FromIPv4(reinterpret_cast<const sockaddr_in&>(original).sin_addr);
+        size_t quotedSize = std::min(static_cast<size_t>(length), sizeof quoted);
+        Answer answer = MatchQueuedError(socket.table, socket.traits, error, {quoted, quotedSize});
+        if (answer.kind != AnswerKind::None)
+            OnAnswer(socket, answer, stamp != 0 ? stamp : WallNanos());
+    }
+    if (!any) {
+        // A bare socket error: consume it so that it fails no send.
+        int error = 0;
+        socklen_t size = sizeof error;
+        ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    }
+}
+
+bool Prober::Impl::Finished() const {
+    return options.count != 0 && unfinished == 0 && inFlight == 0;
+}
+
+int64_t Prober::Impl::NextWake() const {
+    int64_t wake = std::numeric_limits<int64_t>::max();
+    if (!starved)
+        wake = schedule.NextWake();
+    if (!timeouts.empty())
+        wake = std::min(wake, timeouts.front().deadline);
+    return wake;
+}
+
+void Prober::Impl::Wait(int64_t wake, bool& stop) {
+    std::array<epoll_event, 64> events;
+    timespec timeout{};
+    timespec* wait = nullptr;
+    if (wake != std::numeric_limits<int64_t>::max()) {
+        int64_t remaining = std::max<int64_t>(wake - SteadyNanos(), 0);
+        timeout.tv_sec = remaining / 1'000'000'000;
+        timeout.tv_nsec = remaining % 1'000'000'000;
+        wait = &timeout;
+    }
+    int count =
+        ::epoll_pwait2(epollFd, events.data(), static_cast<int>(events.size()), wait, nullptr);
+    for (int i = 0; i < count; ++i) {
+        uint64_t tag = events[static_cast<size_t>(i)].data.u64;
+        if (tag == kStopTag) {
+            Clear(stopFd);
+            stop = true;
+        } else if (tag == kWakeTag) {
+            Clear(wakeFd);
+        } else {
+            std::lock_guard lock(stateMutex);
+            Socket& socket = *sockets[tag];
+            if (events[static_cast<size_t>(i)].events & EPOLLIN)
+                Receive(socket);
+            if (events[static_cast<size_t>(i)].events & EPOLLERR)
+                ReadErrorQueue(socket);
+        }
+    }
+}
+
+void Prober::Impl::FlushOutcomes() {
+    if (pending.empty())
+        return;
+    std::lock_guard lock(queueMutex);
+    bool wasEmpty = queue.empty();
+    size_t room = options.maxQueuedOutcomes - std::min(options.maxQueuedOutcomes, queue.size());
+    size_t taken = std::min(room, pending.size());
+    queue.insert(queue.end(), pending.begin(), pending.begin() + static_cast<ptrdiff_t>(taken));
+    dropped += pending.size() - taken;
+    pending.clear();
+    if (wasEmpty && !queue.empty())
+        Signal(notifyFd);
+}
+
+void Prober::Impl::Run() {
+    uint64_t stopped;
+    if (::read(stopFd, &stopped, sizeof stopped) == sizeof stopped)
+        return; // stopped before it ran
+    {
+        std::lock_guard lock(stateMutex);
+        running = true;
+        ScheduleAll(SteadyNanos());
+    }
+    bool stop = false;
+    while (!stop) {
+        int64_t wake;
+        bool finished;
+        {
+            std::lock_guard lock(stateMutex);
+            int64_t now = SteadyNanos();
+            ApplyLookups(now);
+            ExpireTimeouts(now);
+            SendDue(now);
+            finished = Finished();
+            wake = NextWake();
+        }
+        FlushOutcomes();
+        if (finished)
+            break;
+        Wait(wake, stop);
+    }
+    std::lock_guard lock(stateMutex);
+    running = false;
+    FlushOutcomes();
+}
+
+size_t Prober::Impl::Drain(std::vector<Outcome>& out) {
+    std::lock_guard lock(queueMutex);
+    size_t count = queue.size();
+    out.insert(out.end(), std::make_move_iterator(queue.begin()),
+               std::make_move_iterator(queue.end()));
+    queue.clear();
+    Clear(notifyFd);
+    return count;
+}
+
+std::vector<TargetSnapshot> Prober::Impl::Snapshot() const {
+    struct Figures {
+        TargetId id;
+        Address address;
+        bool resolvable;
+        Counters counters;
+    };
+    std::lock_guard list(listMutex);
+    std::vector<Figures> figures;
+    std::vector<uint64_t> buckets;
+    figures.reserve(order.size());
+    {
+        // Only plain copies while the loop waits.
+        std::lock_guard state(stateMutex);
+        for (uint32_t index : order) {
+            const Target& target = pool[index];
+            figures.push_back({target.id, target.address, !target.unresolved, target.counters});
+        }
+        if (Buckets() != 0) {
+            buckets.reserve(order.size() * Buckets());
+            for (uint32_t index : order) {
+                auto start = histograms.begin() + static_cast<ptrdiff_t>(index * Buckets());
+                buckets.insert(buckets.end(), start, start + static_cast<ptrdiff_t>(Buckets()));
+            }
+        }
+    }
+    std::vector<TargetSnapshot> snapshots(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        TargetSnapshot& snapshot = snapshots[i];
+        snapshot.id = figures[i].id;
+        snapshot.host = pool[order[i]].host;
+        snapshot.address = figures[i].address;
+        snapshot.resolvable = figures[i].resolvable;
+        snapshot.stats = Expand(figures[i].counters);
+        snapshot.rttSumMicros = figures[i].counters.rttSum;
+        if (Buckets() != 0) {
+            auto start = buckets.begin() + static_cast<ptrdiff_t>(i * Buckets());
+            snapshot.histogram.assign(start, start + static_cast<ptrdiff_t>(Buckets()));
+        }
+    }
+    return snapshots;
+}
+
+Prober::Prober(Options options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Prober::~Prober() = default;
+
+std::vector<TargetId> Prober::SetTargets(const std::vector<std::string>& hosts) {
+    return impl_->SetTargets(hosts);
+}
+
+void Prober::Run() {
+    impl_->Run();
+}
+
+void Prober::Stop() {
+    Signal(impl_->stopFd);
+}
+
+size_t Prober::Drain(std::vector<Outcome>& out) {
+    return impl_->Drain(out);
+}
+
+int Prober::NotifyFd() const {
+    return impl_->notifyFd;
+}
+
+uint64_t Prober::DroppedOutcomes() const {
+    std::lock_guard lock(impl_->queueMutex);
+    return impl_->dropped;
+}
+
+std::vector<TargetSnapshot> Prober::Snapshot() const {
+    return impl_->Snapshot();
+}
+
+const Options& Prober::options() const {
+    return impl_->options;
+}
+
+std::string Prober::SocketKind(Family family) const {
+    std::lock_guard lock(impl_->stateMutex);
+    int index = FamilyIndex(family);
+    if (family == Family::Any || impl_->familySockets[index].empty())
+        return "none";
+    return impl_->familyRaw[index] ? "raw" : "datagram";
+}
+
+} // namespace probe

@@ -1,0 +1,26 @@
+#pragma once
+
+// Opening the core's ICMP sockets: non-blocking, time-stamped on receive,
+// datagram where the kernel admits the process, raw (filtered to our
+// identifier) otherwise.
+
+#include "probe/Prober.h"
+
+#include <cstdint>
+
+namespace probe::detail {
+
+struct OpenedSocket {
+    int fd = -1;
+    bool raw = false;
+    uint16_t identifier = 0; // on a raw socket; the kernel picks a datagram one's
+    int error = 0;           // errno where fd < 0
+};
+
+// Whether a failed datagram socket leaves the raw one to try: the process
+// is not admitted, or the kernel has no datagram ICMP sockets.
+bool FallsBackToRaw(int error);
+
+OpenedSocket OpenIcmpSocket(Family family, const Options& options);
+
+} // namespace probe::detail

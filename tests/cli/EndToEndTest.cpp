@@ -1,0 +1,232 @@
+// The built command on loopback: its exit statuses, each format read back,
+// host files on standard input, and a loop stopped by a signal. Only
+// literal loopback addresses are used: nothing is resolved or sent beyond
+// this machine.
+
+#include "tests/cli/Command.h"
+#include "tests/cli/CsvReader.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <map>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using clitest::Result;
+using clitest::RunProbe;
+using nlohmann::json;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<json> JsonLines(const std::string& text) {
+    std::vector<json> objects;
+    for (const std::string& line : Lines(text))
+        objects.push_back(json::parse(line));
+    return objects;
+}
+
+std::string Shown(const Result& result) {
+    return "status " + std::to_string(result.status) + "\nstdout:\n" + result.out + "stderr:\n" +
+           result.err;
+}
+
+// Whether this process may ping at all, with either kind of socket.
+bool MayPing(int family, int protocol) {
+    for (int type : {SOCK_DGRAM, SOCK_RAW}) {
+        int fd = ::socket(family, type, protocol);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+    }
+    return false;
+}
+
+#define REQUIRE_PING()                                                                             \
+    do {                                                                                           \
+        if (!MayPing(AF_INET, IPPROTO_ICMP) || !MayPing(AF_INET6, IPPROTO_ICMPV6))                 \
+            GTEST_SKIP() << "this process may open no ICMP socket";                                \
+    } while (0)
+
+TEST(EndToEnd, BadUsageIsOneLineNamingTheOptionAndStatus3) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--bogus", "127.0.0.1"}, "unknown or ambiguous option '--bogus'"},
+        {{"-c", "0", "127.0.0.1"}, "--count: '0' is not a whole number from 1 to 4294967295"},
+        {{"-i", "x", "127.0.0.1"}, "--interval: 'x' is not a whole number from 1 to 86400000"},
+        {{"-s", "70000", "127.0.0.1"}, "--size: '70000' is not a whole number from 0 to 65507"},
+        {{"-o", "xml", "127.0.0.1"}, "--format: 'xml' is none of text, csv, json"},
+        {{"-f", "/nonexistent/hosts"}, "--file: '/nonexistent/hosts': No such file or directory"},
+        {{"-f", "/dev/null"}, "--file: '/dev/null': neither a regular file nor a pipe"},
+        {{"-c", "3"}, "no host given: name one or use --file"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        Result result = RunProbe(arguments);
+        EXPECT_EQ(result.status, 3) << Shown(result);
+        EXPECT_EQ(result.err, "tarnwick-probe: " + message + "\nTry 'tarnwick-probe --help'.\n");
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(EndToEnd, HelpAndVersionGoToStandardOutput) {
+    Result help = RunProbe({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: tarnwick-probe [OPTIONS] [HOST...]"), std::string::npos);
+    Result version = RunProbe({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("tarnwick-probe [0-9.]+\n")))
+        << version.out;
+}
+
+TEST(EndToEnd, JsonLinesOfEveryReplyThenTheSummaries) {
+    REQUIRE_PING();
+    Result result = RunProbe({"-c", "2", "-i", "20", "-o", "json", "127.0.0.1", "::1"});
+    ASSERT_EQ(result.status, 0) << Shown(result);
+    std::vector<json> objects = JsonLines(result.out);
+    ASSERT_EQ(objects.size(), 6u) << result.out;
+    const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    std::map<std::string, std::set<int>> sequences;
+    for (size_t index = 0; index < 4; ++index) {
+        const json& reply = objects[index];
+        SCOPED_TRACE(reply.dump());
+        EXPECT_EQ(reply["type"], "reply");
+        std::string host = reply["host"];
+        EXPECT_EQ(reply["address"], host);
+        EXPECT_EQ(reply["from"], host);
+        EXPECT_EQ(reply["family"], host == "::1" ? "ipv6" : "ipv4");
+        EXPECT_EQ(reply["bytes"], 56);
+        EXPECT_GT(reply["rtt_ms"].get<double>(), 0);
+        EXPECT_LT(reply["rtt_ms"].get<double>(), 1000);
+        EXPECT_EQ(reply["status"], 0);
+        EXPECT_EQ(reply["status_text"], "No error");
+        EXPECT_TRUE(std::regex_match(reply["time"].get<std::string>(), rfc3339));
+        sequences[host].insert(reply["seq"].get<int>());
+    }
+    EXPECT_EQ(sequences["127.0.0.1"], (std::set<int>{0, 1}));
+    EXPECT_EQ(sequences["::1"], (std::set<int>{0, 1}));
+    // The summaries come in the order the hosts were named.
+    for (size_t index = 4; index < 6; ++index) {
+        const json& summary = objects[index];
+        SCOPED_TRACE(summary.dump());
+        EXPECT_EQ(summary["type"], "summary");
+        EXPECT_EQ(summary["host"], index == 4 ? "127.0.0.1" : "::1");
+        EXPECT_EQ(summary["sent"], 2);
+        EXPECT_EQ(summary["received"], 2);
+        EXPECT_EQ(summary["loss_percent"], 0.0);
+        EXPECT_LE(summary["rtt_min_ms"].get<double>(), summary["rtt_avg_ms"].get<double>());
+        EXPECT_LE(summary["rtt_avg_ms"].get<double>(), summary["rtt_max_ms"].get<double>());
+        EXPECT_GE(summary["rtt_stddev_ms"].get<double>(), 0);
+        EXPECT_EQ(summary["duplicates"], 0);
+        EXPECT_EQ(summary["late"], 0);
+    }
+}
+
+TEST(EndToEnd, CsvReadsBackAsAHeaderAndOneRowPerLine) {
+    REQUIRE_PING();
+    Result result = RunProbe({"-c", "2", "-i", "20", "-s", "1000", "-o", "csv", "127.0.0.1"});
+    ASSERT_EQ(result.status, 0) << Shown(result);
+    std::vector<testcsv::Row> rows = testcsv::Read(result.out);
+    ASSERT_EQ(rows.size(), 4u) << result.out;
+    const testcsv::Row& header = rows[0];
+    auto at = [&](size_t row, const std::string& name) {
+        size_t column = size_t(std::find(header.begin(), header.end(), name) - header.begin());
+        return column < rows[row].size() ? rows[row][column] : "<no " + name + ">";
+    };
+    for (size_t row = 1; row < rows.size(); ++row)
+        EXPECT_EQ(rows[row].size(), header.size());
+    EXPECT_EQ(at(1, "type"), "reply");
+    EXPECT_EQ(at(1, "bytes"), "1000");
+    EXPECT_EQ(at(1, "family"), "ipv4");
+    EXPECT_GT(std::stod(at(1, "rtt_ms")), 0);
+    EXPECT_EQ(at(3, "type"), "summary");
+    EXPECT_EQ(at(3, "sent"), "2");
+    EXPECT_EQ(at(3, "received"), "2");
+    EXPECT_EQ(at(3, "bytes"), "");
+}
+
+TEST(EndToEnd, TextLinesForPeople) {
+    REQUIRE_PING();
+    Result result = RunProbe({"::1"});
+    ASSERT_EQ(result.status, 0) << Shown(result);
+    std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex(R"(::1: seq=0 bytes=56 ttl=\d+ rtt=\d+\.\d{3} ms)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex(R"(::1: 1 sent, 1 received, 0\.0% loss, rtt min/avg/max/stddev )"
+                             R"(\d+\.\d{3}/\d+\.\d{3}/\d+\.\d{3}/0\.000 ms)")))
+        << lines[1];
+    EXPECT_EQ(result.err, ""); // no progress line where standard error is no terminal
+}
+
+// Line ends of every kind, a comment, blanks and one host twice.
+TEST(EndToEnd, HostsFromStandardInputEachProbedAsWritten) {
+    REQUIRE_PING();
+    Result result = RunProbe({"-q", "-o", "json", "-f", "-", "::1"},
+                             "# loopback\r\n127.0.0.1\r\n\r\n  127.0.0.2\t\r127.0.0.1\n");
+    ASSERT_EQ(result.status, 0) << Shown(result);
+    std::vector<json> objects = JsonLines(result.out);
+    std::vector<std::string> hosts;
+    for (const json& object : objects) {
+        EXPECT_EQ(object["type"], "summary"); // -q: nothing else
+        hosts.push_back(object["host"]);
+    }
+    EXPECT_EQ(hosts, (std::vector<std::string>{"::1", "127.0.0.1", "127.0.0.2", "127.0.0.1"}));
+}
+
+class Stopped : public testing::TestWithParam<int> {};
+
+// The summaries of what was sent until the signal, and the status of it.
+TEST_P(Stopped, LoopPrintsTheSummariesOnASignal) {
+    REQUIRE_PING();
+    clitest::Command command(
+        {clitest::ProbeCommand(), "-l", "-i", "50", "-o", "json", "127.0.0.1", "::1"});
+    ASSERT_TRUE(command.WaitForOutput("\"seq\":2,", std::chrono::seconds(10)));
+    command.Signal(GetParam());
+    Result result = command.Finish(std::chrono::seconds(10));
+    ASSERT_EQ(result.status, 0) << Shown(result);
+    std::vector<json> objects = JsonLines(result.out);
+    ASSERT_GE(objects.size(), 2u);
+    for (size_t index = objects.size() - 2; index < objects.size(); ++index) {
+        const json& summary = objects[index];
+        EXPECT_EQ(summary["type"], "summary") << summary.dump();
+        EXPECT_GE(summary["sent"].get<int>(), 2);
+        EXPECT_GE(summary["received"].get<int>(), 2);
+    }
+    EXPECT_EQ(objects[objects.size() - 2]["host"], "127.0.0.1");
+    EXPECT_EQ(objects.back()["host"], "::1");
+}
+
+INSTANTIATE_TEST_SUITE_P(BySignal, Stopped, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
+
+// A count run stopped early reports what it had, and who never answered.
+TEST(EndToEnd, CountRunStoppedEarlyStillSummarises) {
+    REQUIRE_PING();
+    clitest::Command command(
+        {clitest::ProbeCommand(), "-c", "1000", "-i", "50", "-q", "-o", "json", "127.0.0.1"});
+    ::usleep(300'000);
+    command.Signal(SIGINT);
+    Result result = command.Finish(std::chrono::seconds(10));
+    EXPECT_EQ(result.status, 0) << Shown(result);
+    std::vector<json> objects = JsonLines(result.out);
+    ASSERT_EQ(objects.size(), 1u) << result.out;
+    EXPECT_LT(objects[0]["sent"].get<int>(), 1000);
+}
+
+} // namespace

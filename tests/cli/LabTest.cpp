@@ -1,0 +1,153 @@
+// The command in the lab: names from the lab's own hosts file, hosts that
+// never answer or answer with an ICMP error, and a process without ICMP
+// privilege, with the exit status of each.
+
+#include "tests/lab/Lab.h"
+#include "tests/cli/Command.h"
+#include "tests/lab/Privilege.h"
+#include "tests/lab/Process.h"
+#include "tests/lab/Topology.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+namespace address = lab::address;
+using clitest::Result;
+using nlohmann::json;
+
+std::string Shown(const Result& result) {
+    return "status " + std::to_string(result.status) + "\nstdout:\n" + result.out + "stderr:\n" +
+           result.err;
+}
+
+// Each host's outcomes and summary, by host as written.
+struct Report {
+    std::map<std::string, std::vector<json>> outcomes;
+    std::map<std::string, json> summaries;
+};
+
+Report Read(const std::string& out) {
+    Report report;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);) {
+        json object = json::parse(line);
+        if (object["type"] == "summary")
+            report.summaries[object["host"]] = object;
+        else
+            report.outcomes[object["host"]].push_back(object);
+    }
+    return report;
+}
+
+Result Probe(std::vector<std::string> hosts) {
+    std::vector<std::string> arguments{"-o", "json", "-t", "300"};
+    arguments.insert(arguments.end(), hosts.begin(), hosts.end());
+    return clitest::RunProbe(arguments);
+}
+
+TEST(Lab, ExitStatusSaysWhetherEveryHostAnswered) {
+    TARNWICK_REQUIRE_LAB();
+    struct Case {
+        std::vector<std::string> hosts;
+        int status;
+    };
+    const Case cases[] = {
+        {{address::kServer, "server", "localhost"}, 0},
+        {{address::kServer, address::kDropped}, 1},
+        {{address::kServer, address::kHostUnreachable}, 1},
+        {{address::kServer, "no-such-host.invalid"}, 2},
+        {{address::kDropped, "no-such-host.invalid"}, 2},
+    };
+    for (const Case& c : cases) {
+        Result result = Probe(c.hosts);
+        EXPECT_EQ(result.status, c.status) << Shown(result);
+    }
+}
+
+// Every kind of outcome in one run, none stopping the others.
+TEST(Lab, EachOutcomeOfOneRunInJson) {
+    TARNWICK_REQUIRE_LAB();
+    Result result = Probe(
+        {"server", address::kDropped, address::kHostUnreachable, "no-such-host.invalid", "::1"});
+    ASSERT_EQ(result.status, 2) << Shown(result);
+    Report report = Read(result.out);
+
+    const json& reply = report.outcomes["server"].at(0);
+    EXPECT_EQ(reply["type"], "reply");
+    EXPECT_EQ(reply["address"], address::kServer);
+    EXPECT_EQ(reply["from"], address::kServer);
+    EXPECT_EQ(report.summaries["server"]["received"], 1);
+
+    const json& timeout = report.outcomes[address::kDropped].at(0);
+    EXPECT_EQ(timeout["type"], "timeout");
+    EXPECT_EQ(timeout["status"], 11010);
+    EXPECT_DOUBLE_EQ(report.summaries[address::kDropped]["loss_percent"].get<double>(), 100.0);
+
+    const json& error = report.outcomes[address::kHostUnreachable].at(0);
+    EXPECT_EQ(error["type"], "error");
+    EXPECT_EQ(error["address"], address::kHostUnreachable);
+    EXPECT_EQ(error["from"], address::kRouter);
+    EXPECT_EQ(error["status"], 11003);
+    EXPECT_EQ(error["status_text"], "Destination host unreachable");
+
+    const json& unresolved = report.outcomes["no-such-host.invalid"].at(0);
+    EXPECT_EQ(unresolved["type"], "unresolved");
+    EXPECT_TRUE(unresolved["address"].is_null());
+    EXPECT_EQ(report.summaries["no-such-host.invalid"]["sent"], 0);
+
+    EXPECT_EQ(report.outcomes["::1"].at(0)["type"], "reply");
+    EXPECT_EQ(report.summaries.size(), 5u);
+}
+
+TEST(Lab, TextNamesWhoSentTheError) {
+    TARNWICK_REQUIRE_LAB();
+    Result result = clitest::RunProbe({"-t", "300", address::kPortUnreachable});
+    EXPECT_EQ(result.status, 1) << Shown(result);
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+              std::string(address::kPortUnreachable) +
+                  ": seq=0 Destination port unreachable from " + address::kRouter);
+}
+
+// Where neither a datagram nor a raw socket may be opened: the window's
+// hint, and the system-failure status, before anything is sent.
+TEST(Lab, WithoutIcmpPrivilegeTheHintAndStatus4) {
+    TARNWICK_REQUIRE_LAB();
+    std::string setpriv = lab::FindProgram("setpriv");
+    if (setpriv.empty())
+        GTEST_SKIP() << "setpriv is not installed (package util-linux)";
+    // A copy that nobody may run, wherever the build lies.
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tarnwick-cli-lab-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::path copy = folder / "tarnwick-probe";
+    std::filesystem::copy_file(clitest::ProbeCommand(), copy);
+    ::chmod(folder.c_str(), 0755);
+    ::chmod(copy.c_str(), 0755);
+
+    lab::PingGroupRange closed("1 0");
+    Result result = clitest::Command({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                      "--inh-caps=-all", "--bounding-set=-all", copy.string(),
+                                      address::kServer})
+                        .Finish();
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(result.status, 4) << Shown(result);
+    EXPECT_NE(result.err.find("\nLet Tarnwick ping: net.ipv4.ping_group_range or CAP_NET_RAW.\n"
+                              "  sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return lab::Main(argc, argv, [&] {
+        testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    });
+}

@@ -1,0 +1,96 @@
+#include "tests/probe/PrivateNetwork.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace probe_test {
+namespace {
+
+bool ready = false;
+std::string directory;
+
+bool Write(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::trunc);
+    return static_cast<bool>((file << text).flush());
+}
+
+bool LoopbackUp() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    ::close(fd);
+    return up;
+}
+
+bool BindOver(const std::string& name, const std::string& text) {
+    std::string path = directory + "/" + name;
+    return Write(path, text) &&
+           ::mount(path.c_str(), ("/etc/" + name).c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+bool Enter() {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+        return false;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !LoopbackUp())
+        return false;
+    char pattern[] = "/tmp/tarnwick-probe-test-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr)
+        return false;
+    directory = pattern;
+    // Nothing listens on this namespace's 127.0.0.1: a DNS query, were one
+    // made, would fail at once without leaving it.
+    return Write("/proc/sys/net/ipv4/ping_group_range", "0 2147483647") &&
+           BindOver("hosts", "127.0.0.1 localhost\n::1 localhost6\n") &&
+           BindOver("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n") &&
+           BindOver("nsswitch.conf", "hosts: files\n");
+}
+
+void RemoveDirectory() {
+    for (const char* name : {"hosts", "resolv.conf", "nsswitch.conf"}) {
+        ::umount(("/etc/" + std::string(name)).c_str());
+        std::remove((directory + "/" + name).c_str());
+    }
+    ::rmdir(directory.c_str());
+}
+
+} // namespace
+
+bool PrivateNetwork() {
+    return ready;
+}
+
+void WriteHosts(const std::string& text) {
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(Write(directory + "/hosts", text));
+}
+
+bool Run(const std::string& command) {
+    return ready && std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+} // namespace probe_test
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    // Before any thread starts: a namespace belongs to the thread entering it.
+    probe_test::ready = probe_test::Enter();
+    int result = RUN_ALL_TESTS();
+    if (!probe_test::directory.empty())
+        probe_test::RemoveDirectory();
+    return result;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+// The probe tests run, as root, in network and mount namespaces of their
+// own: loopback up, ICMP datagram sockets allowed, and /etc/hosts,
+// resolv.conf and nsswitch.conf of the test's own, so that names resolve
+// from a file the test writes and no lookup leaves the process's network.
+
+#include <string>
+
+namespace probe_test {
+
+// Whether the namespaces were set up (only root can).
+bool PrivateNetwork();
+
+// Replaces the hosts file that name lookups read.
+void WriteHosts(const std::string& text);
+
+// Runs a command (ip, nft, sysctl) inside the private network; true on
+// success.
+bool Run(const std::string& command);
+
+} // namespace probe_test
