@@ -24,6 +24,10 @@ Tarnwick watches network devices with ICMP echo requests. The desktop
 program lists host names or addresses, pings each in turn and reports
 every outcome in a result table and an activity log; device lists load
 from and save to text files, and results export as CSV.
+
+tarnwick-probe pings many hosts at once from the command line, IPv4 and
+IPv6, and writes every outcome as text, CSV or JSON Lines; with --listen
+it serves its figures as Prometheus metrics.
 ]])
 # The package installs where it was configured to, and scripts/package
 # configures /usr: what the install rules computed from the prefix holds.
