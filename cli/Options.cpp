@@ -318,6 +318,7 @@ Options ParseOptions(int argc, char* const argv[]) {
 }
 
 void ReadHosts(Options& options) {
+    options.argumentHosts = options.hosts.size();
     if (options.file) {
         std::vector<std::string> fromFile = ReadHostFile(*options.file);
         options.hosts.insert(options.hosts.end(), fromFile.begin(), fromFile.end());

@@ -43,6 +43,7 @@ struct ListenAddress {
 struct Options {
     probe::Options probe;            // count is 0 for --loop and --listen
     std::vector<std::string> hosts;  // the arguments; ReadHosts() adds the file's
+    size_t argumentHosts = 0;        // how many of hosts are arguments, for rereading the file
     std::optional<std::string> file; // -f, "-" for standard input
     bool loop = false;
     Format format = Format::Text;

@@ -2,6 +2,7 @@
 
 #include "cli/Output.h"
 #include "cli/Progress.h"
+#include "engine/Privilege.h"
 
 #include <algorithm>
 #include <atomic>
@@ -113,15 +114,25 @@ int ReportUsageError(const UsageError& error, std::ostream& err) {
 }
 
 std::unique_ptr<probe::Prober> OpenProber(const Options& options, std::ostream& err) {
+    std::unique_ptr<probe::Prober> prober;
     try {
-        return std::make_unique<probe::Prober>(options.probe);
+        prober = std::make_unique<probe::Prober>(options.probe);
     } catch (const probe::SystemError& error) {
-        err << kProgramName << ": " << error.what() << ": " << std::strerror(error.error) << '\n';
+        err << kProgramName << ": " << error.what() << '\n';
         if (error.PrivilegeProblem())
             err << "Let Tarnwick ping: net.ipv4.ping_group_range or CAP_NET_RAW.\n"
                 << "  sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n";
+        return nullptr;
     }
-    return nullptr;
+    // The sockets are open: nothing later needs privilege, and the core
+    // starts no thread before SetTargets(), so it can go for good.
+    try {
+        platform::DropCapabilities();
+    } catch (const std::exception& error) {
+        err << kProgramName << ": " << error.what() << '\n';
+        return nullptr;
+    }
+    return prober;
 }
 
 void StopOnSignals(probe::Prober& prober) {
@@ -171,6 +182,10 @@ int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, s
     reporter.Drain(prober);
     std::vector<probe::TargetSnapshot> targets = prober.Snapshot();
     reporter.Summaries(targets);
+    // The summaries hold every figure; only lines of the outcomes were lost.
+    if (uint64_t dropped = prober.DroppedOutcomes(); dropped > 0)
+        err << kProgramName << ": " << dropped << " outcomes were not written: the output fell "
+            << "behind\n";
     if (!out) {
         err << kProgramName << ": cannot write the output\n";
         return kSystemFailure;

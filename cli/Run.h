@@ -15,8 +15,8 @@ namespace cli {
 // Prints the message and the pointer to --help on err; returns kBadUsage.
 int ReportUsageError(const UsageError& error, std::ostream& err);
 
-// Opens the sockets; on failure prints why (with the hint where ICMP is not
-// allowed) and returns null.
+// Opens the sockets, then gives up every capability; on failure prints why
+// (with the hint where ICMP is not allowed) and returns null.
 std::unique_ptr<probe::Prober> OpenProber(const Options& options, std::ostream& err);
 
 // SIGINT and SIGTERM stop the prober (a second one ends the process).
