@@ -27,7 +27,8 @@ from and save to text files, and results export as CSV.
 
 tarnwick-probe pings many hosts at once from the command line, IPv4 and
 IPv6, and writes every outcome as text, CSV or JSON Lines; with --listen
-it serves its figures as Prometheus metrics.
+it serves its figures as Prometheus metrics, and a systemd unit, installed
+but not enabled, runs it so as a service.
 ]])
 # The package installs where it was configured to, and scripts/package
 # configures /usr: what the install rules computed from the prefix holds.
