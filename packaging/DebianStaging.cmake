@@ -9,6 +9,20 @@ if(NOT CPACK_PACKAGING_INSTALL_PREFIX STREQUAL "/usr")
 endif()
 set(usr "${CPACK_TEMPORARY_DIRECTORY}/usr")
 
+# CMake has stripped the binaries; the compiler's .comment note goes too, as
+# Debian's own tools drop it.
+file(GLOB_RECURSE staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*")
+foreach(file IN LISTS staged)
+    if(IS_SYMLINK "${file}")
+        continue()
+    endif()
+    file(READ "${file}" magic LIMIT 4 HEX)
+    if(magic STREQUAL "7f454c46")
+        execute_process(COMMAND objcopy --remove-section=.comment "${file}"
+            COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+endforeach()
+
 # Man pages are gzipped at the highest level, without a name or time stamp.
 file(GLOB_RECURSE man_pages LIST_DIRECTORIES false "${usr}/share/man/*")
 list(FILTER man_pages EXCLUDE REGEX "\\.gz$")
