@@ -9,8 +9,8 @@ if(NOT CPACK_PACKAGING_INSTALL_PREFIX STREQUAL "/usr")
 endif()
 set(usr "${CPACK_TEMPORARY_DIRECTORY}/usr")
 
-# CMake has stripped the binaries; the compiler's .comment note goes too, as
-# Debian's own tools drop it.
+# Every ELF file is stripped, whichever rule installed it, and loses the
+# compiler's .comment note as under Debian's own tools.
 file(GLOB_RECURSE staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*")
 foreach(file IN LISTS staged)
     if(IS_SYMLINK "${file}")
@@ -18,7 +18,7 @@ foreach(file IN LISTS staged)
     endif()
     file(READ "${file}" magic LIMIT 4 HEX)
     if(magic STREQUAL "7f454c46")
-        execute_process(COMMAND objcopy --remove-section=.comment "${file}"
+        execute_process(COMMAND strip --strip-unneeded --remove-section=.comment "${file}"
             COMMAND_ERROR_IS_FATAL ANY)
     endif()
 endforeach()

@@ -33,7 +33,6 @@ but not enabled, runs it so as a service.
 # The package installs where it was configured to, and scripts/package
 # configures /usr: what the install rules computed from the prefix holds.
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
-set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/DebianStaging.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
