@@ -35,6 +35,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr double kGoalMillis = 100;
+// What the exporter streams a scrape in.
+constexpr size_t kPiece = 128 * 1024;
 
 double Millis(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
@@ -156,18 +158,28 @@ double MeasureInProcess(size_t count) {
     cli::Exposition exposition{{{"site", "bench"}}, "bench", bounds};
     std::vector<double> renders;
     std::string page;
+    cli::RenderMetrics(targets, exposition, page);
+    // As a scrape writes it: in pieces, each sent before the next.
+    std::string piece;
     for (int i = 0; i < 15; ++i) {
-        page.clear();
-        std::string fresh; // as a scrape does, into a new buffer
         auto start = Clock::now();
-        cli::RenderMetrics(targets, exposition, fresh);
+        cli::MetricsWriter writer(targets, exposition);
+        while (writer.Write(piece, kPiece))
+            piece.clear();
         renders.push_back(Millis(Clock::now() - start));
-        page = std::move(fresh);
     }
 
-    // The floor: the same bytes from memory over the same server.
+    // The floor: the same bytes, streamed in the same pieces over the same
+    // server, but from memory, with nothing to render.
     cli::HttpServer server("127.0.0.1", 0, [&page](std::string_view) {
-        return cli::HttpResponse{200, cli::kMetricsContentType, page};
+        cli::HttpResponse response{200, cli::kMetricsContentType, {}};
+        response.stream = [&page, offset = size_t{0}](std::string& piece) mutable {
+            size_t size = std::min(page.size() - offset, kPiece);
+            piece.append(page, offset, size);
+            offset += size;
+            return size > 0;
+        };
+        return response;
     });
     Scraper scraper("http://127.0.0.1:" + std::to_string(server.Port()) + "/metrics");
     std::vector<double> serves;
@@ -180,8 +192,9 @@ double MeasureInProcess(size_t count) {
                 double(page.size()) / 1e6);
     std::printf("  render in process      %8.2f ms  (goal < %.0f ms: %.2f of it)\n", render,
                 kGoalMillis, render / kGoalMillis);
-    std::printf("  static page (floor)    %8.2f ms  (the same bytes from memory, same server)\n",
-                floor);
+    std::printf(
+        "  static page (floor)    %8.2f ms  (the same bytes streamed from memory, same server)\n",
+        floor);
     return floor;
 }
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -97,6 +98,22 @@ const char* kIndexPage = R"(<!DOCTYPE html>
 </html>
 )";
 
+// One scrape: the figures as they were when it came, written to the client
+// piece by piece, so that sending overlaps writing and a page of thousands
+// of hosts is never held whole in memory.
+struct Scrape {
+    Scrape(std::vector<probe::TargetSnapshot> snapshot, const Exposition& exposition)
+        : targets(std::move(snapshot))
+        , writer(targets, exposition) {}
+    Scrape(const Scrape&) = delete;
+    Scrape& operator=(const Scrape&) = delete;
+
+    const std::vector<probe::TargetSnapshot> targets;
+    MetricsWriter writer;
+};
+
+constexpr size_t kScrapePiece = 128 * 1024;
+
 // The pages, answered on the HTTP server's threads: a scrape renders from a
 // snapshot copy, so probing never waits for it.
 HttpServer::Handler Pages(const probe::Prober& prober, const Exposition& exposition,
@@ -104,7 +121,10 @@ HttpServer::Handler Pages(const probe::Prober& prober, const Exposition& exposit
     return [&prober, &exposition, &running](std::string_view path) -> HttpResponse {
         if (path == "/metrics") {
             HttpResponse page{200, kMetricsContentType, {}};
-            RenderMetrics(prober.Snapshot(), exposition, page.body);
+            auto scrape = std::make_shared<Scrape>(prober.Snapshot(), exposition);
+            page.stream = [scrape](std::string& piece) {
+                return scrape->writer.Write(piece, kScrapePiece);
+            };
             return page;
         }
         if (path == "/")
@@ -177,14 +197,18 @@ void Reload(const Options& options, probe::Prober& prober, Printer& printer) {
         std::cerr << kProgramName << ": SIGHUP: no host file to read again\n";
         return;
     }
-    std::vector<std::string> hosts(options.hosts.begin(),
-                                   options.hosts.begin() + options.argumentHosts);
+    std::vector<std::string> hosts = options.arguments;
     try {
         std::vector<std::string> listed = ReadHostFile(*options.file);
         hosts.insert(hosts.end(), listed.begin(), listed.end());
     } catch (const UsageError& error) {
         std::cerr << kProgramName << ": SIGHUP: " << error.what()
                   << "; the hosts stay as they were\n";
+        return;
+    }
+    if (hosts.empty()) {
+        std::cerr << kProgramName << ": SIGHUP: --file: '" << *options.file
+                  << "' names no host; the hosts stay as they were\n";
         return;
     }
     printer.Drain(prober);
@@ -224,7 +248,7 @@ int Serve(const Options& options, probe::Prober& prober) {
 
     ReloadOnHangup hangup;
     EventFd finished;
-    StopOnSignals(prober);
+    StopOnSignals stopper(prober);
 
     std::exception_ptr failure;
     running.store(true);

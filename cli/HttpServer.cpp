@@ -97,15 +97,59 @@ uint16_t BoundPort(int fd) {
     return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
-MHD_Result Queue(MHD_Connection* connection, HttpResponse response, const char* allow = nullptr) {
+// A streamed body: the piece in hand and how much of it has been sent.
+struct Stream {
+    std::function<bool(std::string&)> next;
+    std::string piece;
+    size_t sent = 0;
+};
+
+// How much a streamed body's pieces hold: a few large writes, not many
+// small ones, and little memory per connection.
+constexpr size_t kStreamPiece = 256 * 1024;
+
+ssize_t ReadStream(void* context, uint64_t, char* buffer, size_t room) {
+    auto* stream = static_cast<Stream*>(context);
+    try {
+        while (stream->sent == stream->piece.size()) {
+            stream->piece.clear();
+            stream->sent = 0;
+            if (!stream->next(stream->piece))
+                return MHD_CONTENT_READER_END_OF_STREAM;
+        }
+    } catch (const std::exception&) {
+        // Too late for an error status: the client sees the body cut short.
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    size_t size = std::min(room, stream->piece.size() - stream->sent);
+    std::memcpy(buffer, stream->piece.data() + stream->sent, size);
+    stream->sent += size;
+    return static_cast<ssize_t>(size);
+}
+
+MHD_Response* CreateResponse(HttpResponse& response) {
+    if (response.stream) {
+        auto* stream = new Stream{std::move(response.stream), {}, 0};
+        MHD_Response* reply = MHD_create_response_from_callback(
+            MHD_SIZE_UNKNOWN, kStreamPiece, &ReadStream, stream,
+            [](void* context) { delete static_cast<Stream*>(context); });
+        if (reply == nullptr)
+            delete stream;
+        return reply;
+    }
     auto* body = new std::string(std::move(response.body));
     MHD_Response* reply = MHD_create_response_from_buffer_with_free_callback_cls(
         body->size(), body->data(), [](void* text) { delete static_cast<std::string*>(text); },
         body);
-    if (reply == nullptr) {
+    if (reply == nullptr)
         delete body;
+    return reply;
+}
+
+MHD_Result Queue(MHD_Connection* connection, HttpResponse response, const char* allow = nullptr) {
+    MHD_Response* reply = CreateResponse(response);
+    if (reply == nullptr)
         return MHD_NO;
-    }
     if (!response.contentType.empty())
         MHD_add_response_header(reply, MHD_HTTP_HEADER_CONTENT_TYPE, response.contentType.c_str());
     if (allow != nullptr)

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct MHD_Daemon;
 
@@ -23,9 +24,18 @@ public:
 };
 
 struct HttpResponse {
+    HttpResponse(unsigned status, std::string contentType, std::string body)
+        : status(status)
+        , contentType(std::move(contentType))
+        , body(std::move(body)) {}
+
     unsigned status = 200;
     std::string contentType;
     std::string body;
+    // When set, the body is sent while it is made, in chunks: each call
+    // appends the next piece to its argument and returns false when there
+    // is none left. It is called on the server's threads, one call at a time.
+    std::function<bool(std::string&)> stream;
 };
 
 class HttpServer {

@@ -104,137 +104,171 @@ bool HasAddress(const probe::TargetSnapshot& target) {
     return target.address.family != probe::Family::Any;
 }
 
-struct Labels {
-    std::string target; // host, address, family and the extra labels
-    std::string host;   // host and the extra labels
-};
-
-std::vector<Labels> LabelsOf(const std::vector<probe::TargetSnapshot>& targets,
-                             const Exposition& exposition) {
-    std::vector<Labels> all(targets.size());
-    for (size_t i = 0; i < targets.size(); ++i) {
-        const probe::TargetSnapshot& target = targets[i];
-        AppendLabel(all[i].host, "host", target.host);
-        AppendExtraLabels(all[i].host, exposition);
-        if (!HasAddress(target))
-            continue;
-        AppendLabel(all[i].target, "host", target.host);
-        AppendLabel(all[i].target, "address", target.address.ToString());
-        AppendLabel(all[i].target, "family", probe::FamilyName(target.address.family));
-        AppendExtraLabels(all[i].target, exposition);
-    }
-    return all;
-}
-
-template <typename Field>
-void AppendCounter(std::string& out, const Family& family,
-                   const std::vector<probe::TargetSnapshot>& targets,
-                   const std::vector<Labels>& labels, Field field) {
-    AppendHeader(out, family);
-    for (size_t i = 0; i < targets.size(); ++i)
-        if (HasAddress(targets[i]))
-            AppendSample(out, family.name, labels[i].target, field(targets[i].stats));
-}
-
-// The status a slot of Statistics::errors counts; 0 for the slot of the rest.
-uint32_t SlotStatus(size_t slot) {
-    if (slot + 1 == probe::kErrorSlots)
-        return 0;
-    return probe::kFirstErrorStatus + static_cast<uint32_t>(slot);
-}
-
 // Only the classes that occurred: fifteen mostly empty series per host
 // would dwarf the rest of a scrape.
-void AppendErrors(std::string& out, const std::vector<probe::TargetSnapshot>& targets,
-                  const std::vector<Labels>& labels) {
-    AppendHeader(out, kErrors);
+void AppendErrors(std::string& out, const std::string& labels, const probe::Statistics& stats) {
     std::string series;
-    for (size_t i = 0; i < targets.size(); ++i) {
-        if (!HasAddress(targets[i]))
+    for (size_t slot = 0; slot < probe::kErrorSlots; ++slot) {
+        uint64_t count = stats.errors[slot];
+        if (count == 0)
             continue;
-        for (size_t slot = 0; slot < probe::kErrorSlots; ++slot) {
-            uint64_t count = targets[i].stats.errors[slot];
-            if (count == 0)
-                continue;
-            uint32_t status = SlotStatus(slot);
-            series = labels[i].target;
-            AppendLabel(series, "status", status == 0 ? "other" : std::to_string(status));
-            AppendLabel(series, "reason", ErrorReason(status));
-            AppendSample(out, kErrors.name, series, count);
-        }
+        // The last slot counts every status outside the engine's range.
+        uint32_t status =
+            slot + 1 == probe::kErrorSlots ? 0 : probe::kFirstErrorStatus + uint32_t(slot);
+        series = labels;
+        AppendLabel(series, "status", status == 0 ? "other" : std::to_string(status));
+        AppendLabel(series, "reason", ErrorReason(status));
+        AppendSample(out, kErrors.name, series, count);
     }
 }
 
-void AppendHistograms(std::string& out, const std::vector<probe::TargetSnapshot>& targets,
-                      const std::vector<Labels>& labels, const Exposition& exposition) {
-    const std::vector<int64_t>& bounds = exposition.bucketBoundsMicros;
-    if (bounds.empty())
+const std::string kBucket = std::string(kRtt.name) + "_bucket{";
+const std::string kSum = std::string(kRtt.name) + "_sum";
+const std::string kCount = std::string(kRtt.name) + "_count";
+
+void AppendHistogram(std::string& out, const std::string& labels,
+                     const probe::TargetSnapshot& target, const std::vector<std::string>& le) {
+    if (target.histogram.size() != le.size())
         return;
-    std::vector<std::string> le;
-    for (int64_t bound : bounds) {
-        std::string text = ",le=\"";
-        AppendSeconds(text, bound);
-        le.push_back(text + '"');
+    uint64_t cumulative = 0;
+    for (size_t b = 0; b < le.size(); ++b) {
+        cumulative += target.histogram[b];
+        out += kBucket;
+        out += labels;
+        out += le[b];
+        out += "} ";
+        AppendNumber(out, cumulative);
+        out += '\n';
     }
-    le.push_back(",le=\"+Inf\"");
-
-    AppendHeader(out, kRtt);
-    const std::string bucket = std::string(kRtt.name) + "_bucket{";
-    const std::string sum = std::string(kRtt.name) + "_sum";
-    const std::string count = std::string(kRtt.name) + "_count";
-    for (size_t i = 0; i < targets.size(); ++i) {
-        const probe::TargetSnapshot& target = targets[i];
-        if (!HasAddress(target) || target.histogram.size() != le.size())
-            continue;
-        uint64_t cumulative = 0;
-        for (size_t b = 0; b < le.size(); ++b) {
-            cumulative += target.histogram[b];
-            out += bucket;
-            out += labels[i].target;
-            out += le[b];
-            out += "} ";
-            AppendNumber(out, cumulative);
-            out += '\n';
-        }
-        AppendSample(out, sum, labels[i].target, static_cast<double>(target.rttSumMicros) / 1e6);
-        AppendSample(out, count, labels[i].target, cumulative);
-    }
+    AppendSample(out, kSum, labels, static_cast<double>(target.rttSumMicros) / 1e6);
+    AppendSample(out, kCount, labels, cumulative);
 }
 
-void AppendStates(std::string& out, const std::vector<probe::TargetSnapshot>& targets,
-                  const std::vector<Labels>& labels) {
-    // A host not yet heard of either way is neither up nor down.
-    auto known = [](const probe::TargetSnapshot& target) {
-        return HasAddress(target) && target.stats.state != probe::State::Unknown;
-    };
-    AppendHeader(out, kUp);
-    for (size_t i = 0; i < targets.size(); ++i)
-        if (known(targets[i]))
-            AppendSample(out, kUp.name, labels[i].target,
-                         uint64_t{targets[i].stats.state == probe::State::Answering});
+// The families in the order of the page.
+enum Section : size_t {
+    kRequestsSection,
+    kRepliesSection,
+    kTimeoutsSection,
+    kDuplicatesSection,
+    kLateSection,
+    kErrorsSection,
+    kRttSection,
+    kUpSection,
+    kLastChangeSection,
+    kResolvableSection,
+    kBuildInfoSection,
+    kSections
+};
 
-    AppendHeader(out, kLastChange);
-    for (size_t i = 0; i < targets.size(); ++i) {
-        if (!known(targets[i]))
-            continue;
-        std::chrono::duration<double> since = targets[i].stats.stateSince.time_since_epoch();
-        AppendSample(out, kLastChange.name, labels[i].target, since.count());
-    }
-
-    AppendHeader(out, kResolvable);
-    for (size_t i = 0; i < targets.size(); ++i)
-        AppendSample(out, kResolvable.name, labels[i].host, uint64_t{targets[i].resolvable});
-}
-
-void AppendBuildInfo(std::string& out, const Exposition& exposition) {
-    AppendHeader(out, kBuildInfo);
-    std::string labels;
-    AppendLabel(labels, "version", exposition.version);
-    AppendExtraLabels(labels, exposition);
-    AppendSample(out, kBuildInfo.name, labels, uint64_t{1});
-}
+constexpr const Family* kFamilies[kSections] = {
+    &kRequests, &kReplies, &kTimeouts,   &kDuplicates, &kLate,     &kErrors,
+    &kRtt,      &kUp,      &kLastChange, &kResolvable, &kBuildInfo};
 
 } // namespace
+
+MetricsWriter::MetricsWriter(const std::vector<probe::TargetSnapshot>& targets,
+                             const Exposition& exposition)
+    : targets_(targets)
+    , exposition_(exposition) {
+    labels_.resize(targets.size());
+    hostLabels_.resize(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const probe::TargetSnapshot& target = targets[i];
+        AppendLabel(hostLabels_[i], "host", target.host);
+        AppendExtraLabels(hostLabels_[i], exposition);
+        if (!HasAddress(target))
+            continue;
+        AppendLabel(labels_[i], "host", target.host);
+        AppendLabel(labels_[i], "address", target.address.ToString());
+        AppendLabel(labels_[i], "family", probe::FamilyName(target.address.family));
+        AppendExtraLabels(labels_[i], exposition);
+    }
+    for (int64_t bound : exposition.bucketBoundsMicros) {
+        std::string text = ",le=\"";
+        AppendSeconds(text, bound);
+        le_.push_back(text + '"');
+    }
+    le_.push_back(",le=\"+Inf\"");
+}
+
+size_t MetricsWriter::SizeHint() const {
+    // Each line is a name, the labels, a label or two more and a value.
+    size_t lines = 10 + le_.size() + 2;
+    size_t size = 4096;
+    for (size_t i = 0; i < targets_.size(); ++i)
+        size += lines * (labels_[i].size() + 96) + hostLabels_[i].size() + 64;
+    return size;
+}
+
+void MetricsWriter::AppendTarget(std::string& out, size_t i) const {
+    const probe::TargetSnapshot& target = targets_[i];
+    const probe::Statistics& stats = target.stats;
+    if (section_ == kResolvableSection) {
+        AppendSample(out, kResolvable.name, hostLabels_[i], uint64_t{target.resolvable});
+        return;
+    }
+    if (!HasAddress(target))
+        return;
+    const std::string& labels = labels_[i];
+    // A host not yet heard of either way is neither up nor down.
+    bool known = stats.state != probe::State::Unknown;
+    switch (section_) {
+    case kRequestsSection:
+        return AppendSample(out, kRequests.name, labels, stats.sent);
+    case kRepliesSection:
+        return AppendSample(out, kReplies.name, labels, stats.received);
+    case kTimeoutsSection:
+        return AppendSample(out, kTimeouts.name, labels, stats.lost);
+    case kDuplicatesSection:
+        return AppendSample(out, kDuplicates.name, labels, stats.duplicates);
+    case kLateSection:
+        return AppendSample(out, kLate.name, labels, stats.late);
+    case kErrorsSection:
+        return AppendErrors(out, labels, stats);
+    case kRttSection:
+        return AppendHistogram(out, labels, target, le_);
+    case kUpSection:
+        if (known)
+            AppendSample(out, kUp.name, labels, uint64_t{stats.state == probe::State::Answering});
+        return;
+    case kLastChangeSection:
+        if (known)
+            AppendSample(
+                out, kLastChange.name, labels,
+                std::chrono::duration<double>(stats.stateSince.time_since_epoch()).count());
+        return;
+    }
+}
+
+bool MetricsWriter::Write(std::string& out, size_t bytes) {
+    const size_t start = out.size();
+    while (section_ < kSections && out.size() - start < bytes) {
+        if (section_ == kRttSection && exposition_.bucketBoundsMicros.empty()) {
+            ++section_;
+            continue;
+        }
+        if (!begun_)
+            AppendHeader(out, *kFamilies[section_]);
+        begun_ = true;
+        if (section_ == kBuildInfoSection) {
+            std::string labels;
+            AppendLabel(labels, "version", exposition_.version);
+            AppendExtraLabels(labels, exposition_);
+            AppendSample(out, kBuildInfo.name, labels, uint64_t{1});
+            ++section_;
+            begun_ = false;
+            continue;
+        }
+        while (next_ < targets_.size() && out.size() - start < bytes)
+            AppendTarget(out, next_++);
+        if (next_ == targets_.size()) {
+            ++section_;
+            next_ = 0;
+            begun_ = false;
+        }
+    }
+    return out.size() > start;
+}
 
 void AppendLabelValue(std::string& out, std::string_view value) {
     for (char c : value) {
@@ -292,21 +326,11 @@ const char* ErrorReason(uint32_t status) {
 
 void RenderMetrics(const std::vector<probe::TargetSnapshot>& targets, const Exposition& exposition,
                    std::string& out) {
-    // About what a host with a full histogram takes, so that a large scrape
-    // grows its buffer once or twice rather than twenty times.
-    out.reserve(out.size() + 1024 +
-                targets.size() * (700 + 110 * (exposition.bucketBoundsMicros.size() + 3)));
-    std::vector<Labels> labels = LabelsOf(targets, exposition);
-    using Stats = probe::Statistics;
-    AppendCounter(out, kRequests, targets, labels, [](const Stats& s) { return s.sent; });
-    AppendCounter(out, kReplies, targets, labels, [](const Stats& s) { return s.received; });
-    AppendCounter(out, kTimeouts, targets, labels, [](const Stats& s) { return s.lost; });
-    AppendCounter(out, kDuplicates, targets, labels, [](const Stats& s) { return s.duplicates; });
-    AppendCounter(out, kLate, targets, labels, [](const Stats& s) { return s.late; });
-    AppendErrors(out, targets, labels);
-    AppendHistograms(out, targets, labels, exposition);
-    AppendStates(out, targets, labels);
-    AppendBuildInfo(out, exposition);
+    MetricsWriter writer(targets, exposition);
+    // Reserved at once, so that the buffer of a large scrape is never
+    // copied to grow.
+    out.reserve(out.size() + writer.SizeHint());
+    writer.Write(out, SIZE_MAX);
 }
 
 } // namespace cli

@@ -26,7 +26,33 @@ struct Exposition {
 // The media type of what RenderMetrics writes.
 inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
-// Appends the exposition of targets (in their order) to out.
+// Writes the exposition of targets (in their order) piece by piece, so that
+// a large page can be sent while the rest of it is still being written. It
+// keeps references: targets and exposition must outlive it.
+class MetricsWriter {
+public:
+    MetricsWriter(const std::vector<probe::TargetSnapshot>& targets, const Exposition& exposition);
+
+    // Appends the next bytes of the page to out, at least that many unless
+    // the page ends first; false when nothing was left to append.
+    bool Write(std::string& out, size_t bytes);
+    // A little more than the whole page takes.
+    size_t SizeHint() const;
+
+private:
+    void AppendTarget(std::string& out, size_t index) const;
+
+    const std::vector<probe::TargetSnapshot>& targets_;
+    const Exposition& exposition_;
+    std::vector<std::string> labels_;     // host, address, family and the extra labels
+    std::vector<std::string> hostLabels_; // host and the extra labels
+    std::vector<std::string> le_;         // ,le="..." of each bucket
+    size_t section_ = 0;                  // the family being written
+    size_t next_ = 0;                     // its next target
+    bool begun_ = false;                  // its header written
+};
+
+// Appends the whole exposition of targets (in their order) to out.
 void RenderMetrics(const std::vector<probe::TargetSnapshot>& targets, const Exposition& exposition,
                    std::string& out);
 

@@ -305,8 +305,8 @@ Options ParseOptions(int argc, char* const argv[]) {
         countGiven = countGiven || option == 'c';
         Apply(options, option, optarg);
     }
-    for (int index = optind; index < argc; ++index)
-        options.hosts.emplace_back(argv[index]);
+    options.arguments.assign(argv + optind, argv + argc);
+    options.hosts = options.arguments;
     CheckCombination(options, countGiven);
     options.loop = options.loop || options.listen.has_value();
     if (options.loop)
@@ -318,7 +318,6 @@ Options ParseOptions(int argc, char* const argv[]) {
 }
 
 void ReadHosts(Options& options) {
-    options.argumentHosts = options.hosts.size();
     if (options.file) {
         std::vector<std::string> fromFile = ReadHostFile(*options.file);
         options.hosts.insert(options.hosts.end(), fromFile.begin(), fromFile.end());
@@ -333,21 +332,21 @@ std::string HelpText() {
 Sends ICMP echo requests to many hosts at once, IPv4 and IPv6.
 
   -f, --file FILE        hosts from FILE ("-": standard input), one per line
-  -c, --count N          N requests per host (default 1), then a summary per host
+  -c, --count N          N requests per host (default 1), then the summaries
   -l, --loop             until SIGINT or SIGTERM, then the summaries
   -i, --interval MS      between two requests to one host (default 1000)
   -t, --timeout MS       wait for a reply (default 1000)
-  -r, --rate PPS         at most PPS requests per second in all (default 1000; 0: no cap)
+  -r, --rate PPS         requests per second in all (default 1000; 0: no cap)
   -s, --size BYTES       payload (default 56)
       --ttl N            time to live (default 64)
       --df               set the don't-fragment bit
   -4, -6                 IPv4 or IPv6 only
   -o, --format FORMAT    text (default), csv, json
   -q, --quiet            summaries only
-      --listen [ADDR]:PORT   serve Prometheus metrics there (implies --loop)
-      --label NAME=VALUE     a label on every series (repeatable)
-      --buckets LIST         RTT histogram bounds in seconds, comma-separated
-      --down-after N         losses in a row before a host counts as down (default 3)
+      --listen [ADDR]:PORT  serve Prometheus metrics there (implies --loop)
+      --label NAME=VALUE    a label on every series (repeatable)
+      --buckets LIST        RTT histogram bounds in seconds, comma-separated
+      --down-after N        losses in a row before a host is down (default 3)
       --version, --help
 
 Exit status: 0 every host answered, 1 some host never answered, 2 some name

@@ -41,10 +41,11 @@ struct ListenAddress {
 };
 
 struct Options {
-    probe::Options probe;            // count is 0 for --loop and --listen
-    std::vector<std::string> hosts;  // the arguments; ReadHosts() adds the file's
-    size_t argumentHosts = 0;        // how many of hosts are arguments, for rereading the file
-    std::optional<std::string> file; // -f, "-" for standard input
+    probe::Options probe;               // count is 0 for --loop and --listen
+    std::vector<std::string> arguments; // the hosts named as arguments
+    std::optional<std::string> file;    // -f, "-" for standard input
+    // The hosts to probe: the arguments, then (after ReadHosts()) the file's.
+    std::vector<std::string> hosts;
     bool loop = false;
     Format format = Format::Text;
     bool quiet = false;

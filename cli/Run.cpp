@@ -135,7 +135,7 @@ std::unique_ptr<probe::Prober> OpenProber(const Options& options, std::ostream& 
     return prober;
 }
 
-void StopOnSignals(probe::Prober& prober) {
+StopOnSignals::StopOnSignals(probe::Prober& prober) {
     signalled.store(&prober);
     struct sigaction action {};
     action.sa_handler = StopProber;
@@ -143,6 +143,10 @@ void StopOnSignals(probe::Prober& prober) {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+}
+
+StopOnSignals::~StopOnSignals() {
+    signalled.store(nullptr);
 }
 
 int ExitStatus(const std::vector<probe::TargetSnapshot>& targets) {
@@ -158,7 +162,7 @@ int ExitStatus(const std::vector<probe::TargetSnapshot>& targets) {
 int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, std::ostream& err) {
     Reporter reporter(options, prober.SetTargets(options.hosts), out);
     Finished finished;
-    StopOnSignals(prober);
+    StopOnSignals stopper(prober);
     std::exception_ptr failure;
     std::thread probing([&prober, &finished, &failure] {
         try {

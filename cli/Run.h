@@ -19,8 +19,15 @@ int ReportUsageError(const UsageError& error, std::ostream& err);
 // (with the hint where ICMP is not allowed) and returns null.
 std::unique_ptr<probe::Prober> OpenProber(const Options& options, std::ostream& err);
 
-// SIGINT and SIGTERM stop the prober (a second one ends the process).
-void StopOnSignals(probe::Prober& prober);
+// While it lives, SIGINT and SIGTERM stop the prober (a second one ends the
+// process); afterwards they stop nothing, so a late one finds no prober gone.
+class StopOnSignals {
+public:
+    explicit StopOnSignals(probe::Prober& prober);
+    ~StopOnSignals();
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+};
 
 // Probes options.hosts until each had its count, or until a signal, writing
 // outcomes and summaries to out; returns the exit status.

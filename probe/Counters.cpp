@@ -26,7 +26,6 @@ void RecordReply(Counters& counters, int64_t rttMicros, int64_t nowNanos) {
     counters.rttLast = rtt;
     counters.rttMin = counters.rttMin < 0 ? rtt : std::min(counters.rttMin, rtt);
     counters.rttMax = std::max(counters.rttMax, rtt);
-    counters.rttSum += rtt;
     // Welford's running mean and sum of squared deviations.
     double delta = rtt - counters.rttMean;
     counters.rttMean += delta / static_cast<double>(counters.received);

@@ -23,7 +23,6 @@ struct Counters {
     uint32_t consecutiveLosses = 0;
     double rttMean = 0;
     double rttM2 = 0;
-    int64_t rttSum = 0;
     int64_t stateSinceNanos = 0; // system clock
     State state = State::Unknown;
 };

@@ -17,12 +17,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime> // before linux/errqueue.h, which needs timespec
 #include <deque>
+#include <functional>
 #include <limits>
 #include <linux/errqueue.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <string_view>
 #include <sys/epoll.h>
@@ -68,6 +71,18 @@ std::chrono::system_clock::time_point WallTime(int64_t nanos) {
             std::chrono::nanoseconds(nanos)));
 }
 
+// The unspecified address and the limited broadcast, as the engine
+// refuses them: nobody answers for the one, every host on the link for
+// the other.
+bool NobodyAnswers(const Address& address) {
+    static const in6_addr kNone{};
+    if (address.family == Family::IPv6)
+        return std::memcmp(&address.bytes, &kNone, sizeof kNone) == 0;
+    uint32_t v4;
+    std::memcpy(&v4, &address.bytes, sizeof v4);
+    return v4 == INADDR_ANY || v4 == INADDR_BROADCAST;
+}
+
 int FamilyIndex(Family family) {
     return family == Family::IPv6 ? 1 : 0;
 }
@@ -90,18 +105,39 @@ void Clear(int fd) {
     [[maybe_unused]] ssize_t read = ::read(fd, &count, sizeof count);
 }
 
+// A descriptor closed with its owner, also when a constructor throws.
+class Fd {
+public:
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (value_ >= 0)
+            ::close(value_);
+    }
+    Fd& operator=(int value) {
+        value_ = value;
+        return *this;
+    }
+    operator int() const { return value_; }
+
+private:
+    int value_ = -1;
+};
+
 struct Socket {
-    int fd = -1;
+    Fd fd;
     SocketTraits traits;
     SequenceTable table;
 };
 
+// Fields ordered to leave little padding: 100,000 of these must stay small.
 struct Target {
     TargetId id = 0; // 0: a free slot
     std::string host;
     Address address;
-    int64_t due = 0; // steady clock; an offset from the start until scheduled
     uint32_t round = 0;
+    int64_t due = 0; // steady clock; an offset from the start until scheduled
     bool literal = false;
     bool scheduled = false;
     bool lookupPending = false; // the next round waits for a lookup
@@ -138,6 +174,56 @@ struct ReceiveBatch {
     std::array<std::array<uint8_t, kControl>, kBatch> controls{};
 };
 
+// What a received message's ancillary data carries.
+struct Ancillary {
+    int64_t stamp = 0;              // the kernel's receive time (wall clock); 0 where none came
+    int ttl = 0;                    // of a reply on a datagram socket, or any IPv6 one
+    const cmsghdr* error = nullptr; // the extended error of an error queue entry
+};
+
+Ancillary ReadAncillary(msghdr& message) {
+    Ancillary ancillary;
+    for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
+         entry = CMSG_NXTHDR(&message, entry)) {
+        if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec time;
+            std::memcpy(&time, CMSG_DATA(entry), sizeof time);
+            ancillary.stamp = static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+        } else if ((entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_TTL) ||
+                   (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_HOPLIMIT)) {
+            std::memcpy(&ancillary.ttl, CMSG_DATA(entry), sizeof ancillary.ttl);
+        } else if ((entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_RECVERR) ||
+                   (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_RECVERR)) {
+            ancillary.error = entry;
+        }
+    }
+    return ancillary;
+}
+
+Address SourceOf(const sockaddr_in6& from, bool ipv6) {
+    if (ipv6)
+        return Address::FromIPv6(from.sin6_addr);
+    return Address::FromIPv4(reinterpret_cast<const sockaddr_in&>(from).sin_addr);
+}
+
+// The ICMP type, code and sender of an error queue entry; the kernel
+// appends the sender's address to the extended error.
+bool ReadExtendedError(const cmsghdr* entry, bool ipv6, QueuedErrorInfo& error) {
+    size_t offenderSize = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (entry == nullptr || entry->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + offenderSize))
+        return false;
+    sock_extended_err extended;
+    std::memcpy(&extended, CMSG_DATA(entry), sizeof extended);
+    error.origin = extended.ee_origin;
+    error.type = extended.ee_type;
+    error.code = extended.ee_code;
+    sockaddr_in6 offender{};
+    std::memcpy(&offender, CMSG_DATA(entry) + sizeof extended, offenderSize);
+    if (offender.sin6_family == (ipv6 ? AF_INET6 : AF_INET))
+        error.offender = SourceOf(offender, ipv6);
+    return true;
+}
+
 } // namespace
 
 struct Prober::Impl {
@@ -150,7 +236,7 @@ struct Prober::Impl {
     std::vector<TargetSnapshot> Snapshot() const;
 
     // Under stateMutex.
-    uint32_t NewTarget(const std::string& host);
+    uint32_t NewTarget(const std::string& host, const std::optional<Address>& literal);
     void DropTarget(uint32_t index);
     void StartLookup(uint32_t index);
     void ScheduleAll(int64_t now);
@@ -158,6 +244,7 @@ struct Prober::Impl {
     void ExpireTimeouts(int64_t now);
     void SendDue(int64_t now);
     void FinishRound(uint32_t index, int64_t due, int64_t now);
+    void FailRound(uint32_t index, int64_t due, int64_t now, uint32_t status);
     int SocketFor(Family family);
     bool OpenSocket(Family family);
     void Enqueue(uint32_t index, int socket, uint16_t sequence);
@@ -185,10 +272,10 @@ struct Prober::Impl {
     int64_t intervalNanos;
     int64_t timeoutNanos;
     int64_t slackNanos;
-    int epollFd = -1;
-    int stopFd = -1;
-    int wakeFd = -1;
-    int notifyFd = -1;
+    Fd epollFd;
+    Fd stopFd;
+    Fd wakeFd;
+    Fd notifyFd;
 
     // Sockets are only added, by the probing thread or the constructor.
     std::vector<std::unique_ptr<Socket>> sockets;
@@ -233,6 +320,11 @@ Prober::Impl::Impl(Options options)
     , payload(this->options.size) {
     if (this->options.interval.count() <= 0 || this->options.timeout.count() <= 0)
         throw std::invalid_argument("the interval and the time-out must be at least 1 ms");
+    if (this->options.ttl == 0)
+        throw std::invalid_argument("the TTL must be at least 1");
+    const std::vector<int64_t>& bounds = this->options.histogramBounds;
+    if (std::adjacent_find(bounds.begin(), bounds.end(), std::greater_equal<>()) != bounds.end())
+        throw std::invalid_argument("the histogram's bounds must ascend");
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<uint8_t>(i);
     stopFd = NewEventFd();
@@ -241,7 +333,7 @@ Prober::Impl::Impl(Options options)
     epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd < 0)
         throw SystemError(std::string("epoll: ") + std::strerror(errno), errno);
-    for (auto [fd, tag] : {std::pair{stopFd, kStopTag}, std::pair{wakeFd, kWakeTag}}) {
+    for (auto [fd, tag] : {std::pair{int{stopFd}, kStopTag}, std::pair{int{wakeFd}, kWakeTag}}) {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = tag;
@@ -268,12 +360,8 @@ Prober::Impl::Impl(Options options)
 }
 
 Prober::Impl::~Impl() {
+    // Its threads write to wakeFd.
     resolver.reset();
-    for (auto& socket : sockets)
-        ::close(socket->fd);
-    for (int fd : {epollFd, stopFd, wakeFd, notifyFd})
-        if (fd >= 0)
-            ::close(fd);
 }
 
 bool Prober::Impl::OpenSocket(Family family) {
@@ -295,8 +383,7 @@ bool Prober::Impl::OpenSocket(Family family) {
     event.events = EPOLLIN;
     event.data.u64 = sockets.size();
     if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, opened.fd, &event) != 0) {
-        familyError[index] = errno;
-        ::close(opened.fd);
+        familyError[index] = errno; // the socket closes with its owner
         mayOpenMore[index] = false;
         return false;
     }
@@ -318,7 +405,7 @@ int Prober::Impl::SocketFor(Family family) {
     return static_cast<int>(sockets.size() - 1);
 }
 
-uint32_t Prober::Impl::NewTarget(const std::string& host) {
+uint32_t Prober::Impl::NewTarget(const std::string& host, const std::optional<Address>& literal) {
     uint32_t index;
     if (!freeSlots.empty()) {
         index = freeSlots.back();
@@ -335,7 +422,7 @@ uint32_t Prober::Impl::NewTarget(const std::string& host) {
     target.host = host;
     if (options.count != 0)
         ++unfinished;
-    if (std::optional<Address> literal = ParseLiteral(host, options.family)) {
+    if (literal) {
         target.literal = true;
         target.address = *literal;
         target.unresolved = literal->family == Family::Any;
@@ -359,36 +446,56 @@ void Prober::Impl::StartLookup(uint32_t index) {
 }
 
 std::vector<TargetId> Prober::Impl::SetTargets(const std::vector<std::string>& hosts) {
+    // The order and the hosts' text change only with listMutex held, so
+    // the matching and the parsing need not hold up the loop.
     std::lock_guard list(listMutex);
-    std::lock_guard state(stateMutex);
-    // Hosts that stay are matched by their text, in order of appearance.
-    std::unordered_map<std::string_view, std::deque<uint32_t>> staying;
-    for (uint32_t index : order)
-        staying[pool[index].host].push_back(index);
-    std::vector<int64_t> kept(hosts.size(), -1);
-    for (size_t i = 0; i < hosts.size(); ++i) {
-        auto found = staying.find(hosts[i]);
-        if (found == staying.end() || found->second.empty())
-            continue;
-        kept[i] = found->second.front();
-        found->second.pop_front();
+    // Hosts that stay are matched by their text, in order of appearance:
+    // each text heads a chain of its targets through `next`.
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    std::unordered_map<std::string_view, uint32_t> first;
+    first.reserve(order.size());
+    std::vector<uint32_t> next(pool.size(), kNone);
+    for (auto index = order.rbegin(); index != order.rend(); ++index) {
+        auto [entry, added] = first.try_emplace(pool[*index].host, *index);
+        if (!added) {
+            next[*index] = entry->second;
+            entry->second = *index;
+        }
     }
-    std::vector<uint32_t> leaving;
-    for (auto& [host, indices] : staying)
-        leaving.insert(leaving.end(), indices.begin(), indices.end());
-    staying.clear(); // its keys view the hosts' text
-    for (uint32_t index : leaving)
-        DropTarget(index);
+    std::vector<uint32_t> kept(hosts.size(), kNone);
+    std::vector<bool> stays(pool.size(), false);
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        auto found = first.find(hosts[i]);
+        if (found == first.end() || found->second == kNone)
+            continue;
+        kept[i] = found->second;
+        stays[kept[i]] = true;
+        found->second = next[kept[i]];
+    }
+    first.clear(); // its keys view the hosts' text
+    std::vector<std::optional<Address>> literals(hosts.size());
+    for (size_t i = 0; i < hosts.size(); ++i)
+        if (kept[i] == kNone)
+            literals[i] = ParseLiteral(hosts[i], options.family);
 
-    size_t fresh = static_cast<size_t>(std::count(kept.begin(), kept.end(), -1));
+    std::lock_guard state(stateMutex);
+    for (uint32_t index : order)
+        if (!stays[index])
+            DropTarget(index);
+
+    size_t fresh = static_cast<size_t>(std::count(kept.begin(), kept.end(), kNone));
     // A single round is a sweep: the rate cap alone paces it.
     int64_t spread = options.count == 1 ? 0 : intervalNanos;
     std::vector<TargetId> ids;
+    ids.reserve(hosts.size());
     order.clear();
+    order.reserve(hosts.size());
+    if (fresh > freeSlots.size())
+        pool.reserve(pool.size() + fresh - freeSlots.size());
     size_t made = 0;
     for (size_t i = 0; i < hosts.size(); ++i) {
-        uint32_t index = kept[i] >= 0 ? static_cast<uint32_t>(kept[i]) : NewTarget(hosts[i]);
-        if (kept[i] < 0)
+        uint32_t index = kept[i] != kNone ? kept[i] : NewTarget(hosts[i], literals[i]);
+        if (kept[i] == kNone)
             pool[index].due = SpreadDue(0, made++, fresh, spread);
         order.push_back(index);
         ids.push_back(pool[index].id);
@@ -502,11 +609,22 @@ void Prober::Impl::FinishRound(uint32_t index, int64_t due, int64_t now) {
     schedule.Push(target.due, index);
 }
 
+// A round that fails before anything is sent.
+void Prober::Impl::FailRound(uint32_t index, int64_t due, int64_t now, uint32_t status) {
+    Target& target = pool[index];
+    int64_t wall = WallNanos();
+    ++target.counters.sent;
+    RecordLoss(target.counters, status, options.downAfter, wall);
+    Emit(target, OutcomeKind::Error, target.round, status, target.address, {}, wall);
+    FinishRound(index, due, now);
+}
+
 void Prober::Impl::SendDue(int64_t now) {
     if (starved)
         return;
     uint32_t index;
     int64_t due;
+    bool sentAny = false;
     while (schedule.Take(SteadyNanos(), now + slackNanos, index, due)) {
         Target& target = pool[index];
         if (target.lookupPending) {
@@ -520,16 +638,15 @@ void Prober::Impl::SendDue(int64_t now) {
             FinishRound(index, due, now);
             continue;
         }
+        if (NobodyAnswers(target.address)) {
+            FailRound(index, due, now, IP_BAD_DESTINATION);
+            continue;
+        }
         Family family = target.address.family;
         int socketIndex = SocketFor(family);
         if (socketIndex < 0 && familySockets[FamilyIndex(family)].empty()) {
             // No socket of this family at all: every round fails at once.
-            int64_t wall = WallNanos();
-            uint32_t status = icmp::StatusForSendError(familyError[FamilyIndex(family)]);
-            ++target.counters.sent;
-            RecordLoss(target.counters, status, options.downAfter, wall);
-            Emit(target, OutcomeKind::Error, target.round, status, target.address, {}, wall);
-            FinishRound(index, due, now);
+            FailRound(index, due, now, icmp::StatusForSendError(familyError[FamilyIndex(family)]));
             continue;
         }
         if (socketIndex < 0) {
@@ -551,8 +668,13 @@ void Prober::Impl::SendDue(int64_t now) {
         ++target.counters.sent;
         Enqueue(index, socketIndex, sequence);
         FinishRound(index, due, now);
+        sentAny = true;
     }
     Flush();
+    // Replies from this host's kernel, or across a veth link, are queued
+    // by the time the send returns: taking them now saves a wake-up.
+    if (sentAny)
+        ReceiveAll();
 }
 
 void Prober::Impl::Enqueue(uint32_t index, int socketIndex, uint16_t sequence) {
@@ -603,6 +725,11 @@ void Prober::Impl::Flush() {
     bool retried = false;
     int waits = 0;
     while (done < batch.count) {
+        if (socket.table[batch.sequences[done]].state != RequestState::InFlight) {
+            // Settled meanwhile by the error its failed send left queued.
+            ++done;
+            continue;
+        }
         size_t count = batch.count - done;
         int64_t steady = SteadyNanos();
         int64_t before = WallNanos();
@@ -654,11 +781,11 @@ void Prober::Impl::FailRequest(Socket& socket, uint16_t sequence, int error) {
     if (target == nullptr)
         return;
     int64_t wall = WallNanos();
-    uint32_t status = icmp::StatusForSendError(error);
-    RecordLoss(target->counters, status, options.downAfter, wall);
     Address address;
     address.family = socket.traits.family;
     address.bytes = request.address;
+    uint32_t status = StatusForSendFailure(error, address);
+    RecordLoss(target->counters, status, options.downAfter, wall);
     Emit(*target, OutcomeKind::Error, request.round, status, address, {}, wall);
 }
 
@@ -737,38 +864,18 @@ bool Prober::Impl::ReceiveBatchOf(Socket& socket) {
     if (count <= 0)
         return false;
     bool ipv6 = socket.traits.family == Family::IPv6;
-    for (int i = 0; i < count; ++i) {
-        const msghdr& message = received.messages[static_cast<size_t>(i)].msg_hdr;
+    for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+        msghdr& message = received.messages[i].msg_hdr;
         if (message.msg_flags & MSG_TRUNC)
             continue;
-        int64_t stamp = 0;
-        int ttl = 0;
-        for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
-             entry = CMSG_NXTHDR(const_cast<msghdr*>(&message), entry)) {
-            if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec time;
-                std::memcpy(&time, CMSG_DATA(entry), sizeof time);
-                stamp = static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-            } else if ((entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_TTL) ||
-                       (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_HOPLIMIT)) {
-                std::memcpy(&ttl, CMSG_DATA(entry), sizeof ttl);
-            }
-        }
-        if (stamp == 0)
-            stamp = WallNanos();
-        const sockaddr_in6& from = received.sources[static_cast<size_t>(i)];
-        Address source;
-        if (ipv6) {
-            source = Address::FromIPv6(from.sin6_addr);
-        } else {
-            source = Address::FromIPv4(reinterpret_cast<const sockaddr_in&>(from).sin_addr);
-        }
+        Ancillary ancillary = ReadAncillary(message);
         std::span<const uint8_t> bytes{static_cast<const uint8_t*>(message.msg_iov->iov_base),
-                                       received.messages[static_cast<size_t>(i)].msg_len};
+                                       received.messages[i].msg_len};
         Answer answer =
-            MatchMessage(socket.table, socket.traits, bytes, source, static_cast<uint8_t>(ttl));
+            MatchMessage(socket.table, socket.traits, bytes, SourceOf(received.sources[i], ipv6),
+                         static_cast<uint8_t>(ancillary.ttl));
         if (answer.kind != AnswerKind::None)
-            OnAnswer(socket, answer, stamp);
+            OnAnswer(socket, answer, ancillary.stamp != 0 ? ancillary.stamp : WallNanos());
     }
     return static_cast<size_t>(count) == kBatch;
 }
@@ -790,7 +897,7 @@ void Prober::Impl::ReadErrorQueue(Socket& socket) {
     for (;;) {
         sockaddr_in6 original{};
         uint8_t quoted[64];
-        char control[512];
+        uint8_t control[512];
         iovec data{quoted, sizeof quoted};
         msghdr message{};
         message.msg_name = &original;
@@ -803,45 +910,15 @@ void Prober::Impl::ReadErrorQueue(Socket& socket) {
         if (length < 0)
             break;
         any = true;
-        int64_t stamp = 0;
+        Ancillary ancillary = ReadAncillary(message);
         QueuedErrorInfo error;
-        bool found = false;
-        for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
-             entry = CMSG_NXTHDR(&message, entry)) {
-            if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec time;
-                std::memcpy(&time, CMSG_DATA(entry), sizeof time);
-                stamp = static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-                continue;
-            }
-            bool isError = (entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_RECVERR) ||
-                           (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_RECVERR);
-            size_t offenderSize = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-            if (!isError || entry->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + offenderSize))
-                continue;
-            sock_extended_err extended;
-            std::memcpy(&extended, CMSG_DATA(entry), sizeof extended);
-            error.origin = extended.ee_origin;
-            error.type = extended.ee_type;
-            error.code = extended.ee_code;
-            sockaddr_in6 offender{};
-            std::memcpy(&offender, CMSG_DATA(entry) + sizeof extended, offenderSize);
-            if (ipv6 && offender.sin6_family == AF_INET6)
-                error.offender = Address::FromIPv6(offender.sin6_addr);
-            else if (!ipv6 && offender.sin6_family == AF_INET)
-                error.offender =
-                    Address::FromIPv4(reinterpret_cast<const sockaddr_in&>(offender).sin_addr);
-            found = true;
-        }
-        if (!found)
+        if (!ReadExtendedError(ancillary.error, ipv6, error))
             continue;
-        error.originalDestination =
-            ipv6 ? Address::FromIPv6(original.sin6_addr)
-                 : Address::FromIPv4(reinterpret_cast<const sockaddr_in&>(original).sin_addr);
+        error.originalDestination = SourceOf(original, ipv6);
         size_t quotedSize = std::min(static_cast<size_t>(length), sizeof quoted);
         Answer answer = MatchQueuedError(socket.table, socket.traits, error, {quoted, quotedSize});
         if (answer.kind != AnswerKind::None)
-            OnAnswer(socket, answer, stamp != 0 ? stamp : WallNanos());
+            OnAnswer(socket, answer, ancillary.stamp != 0 ? ancillary.stamp : WallNanos());
     }
     if (!any) {
         // A bare socket error: consume it so that it fails no send.
@@ -984,7 +1061,9 @@ std::vector<TargetSnapshot> Prober::Impl::Snapshot() const {
         snapshot.address = figures[i].address;
         snapshot.resolvable = figures[i].resolvable;
         snapshot.stats = Expand(figures[i].counters);
-        snapshot.rttSumMicros = figures[i].counters.rttSum;
+        // The mean is kept exactly enough that it gives the sum back.
+        snapshot.rttSumMicros = std::llround(figures[i].counters.rttMean *
+                                             static_cast<double>(figures[i].counters.received));
         if (Buckets() != 0) {
             auto start = buckets.begin() + static_cast<ptrdiff_t>(i * Buckets());
             snapshot.histogram.assign(start, start + static_cast<ptrdiff_t>(Buckets()));

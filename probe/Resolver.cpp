@@ -28,10 +28,11 @@ Address FromSockaddr(const sockaddr* address) {
     return {};
 }
 
-Address Lookup(const std::string& host, Family family) {
+Address Lookup(const std::string& host, Family family, int flags) {
     addrinfo hints{};
     hints.ai_family = AddressFamily(family);
     hints.ai_socktype = SOCK_DGRAM; // one entry per address
+    hints.ai_flags = flags;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
         return {};
@@ -46,19 +47,16 @@ Address Lookup(const std::string& host, Family family) {
 } // namespace
 
 std::optional<Address> ParseLiteral(const std::string& host, Family family) {
-    in_addr v4;
-    in6_addr v6;
-    bool isV4 = ::inet_pton(AF_INET, host.c_str(), &v4) == 1;
-    bool isV6 = !isV4 && ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
-    if (!isV4 && !isV6)
-        return std::nullopt;
-    if ((isV4 && family == Family::IPv6) || (isV6 && family == Family::IPv4))
+    Address literal = Lookup(host, Family::Any, AI_NUMERICHOST);
+    if (literal.family == Family::Any)
+        return std::nullopt; // a name
+    if (family != Family::Any && literal.family != family)
         return Address{}; // a literal of the other family never resolves
-    return isV4 ? Address::FromIPv4(v4) : Address::FromIPv6(v6);
+    return literal;
 }
 
 Address ResolveName(const std::string& host, Family family) {
-    return Lookup(host, family);
+    return Lookup(host, family, 0);
 }
 
 Resolver::Resolver(Family family, int notifyFd, unsigned threads)

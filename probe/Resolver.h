@@ -16,7 +16,8 @@
 
 namespace probe::detail {
 
-// An address literal of the family asked for (Any: either), at once.
+// An address literal (as getaddrinfo's AI_NUMERICHOST takes it) of the
+// family asked for (Any: either), at once; none for a name.
 std::optional<Address> ParseLiteral(const std::string& host, Family family);
 
 // A name's first address of the family asked for; none where it fails.

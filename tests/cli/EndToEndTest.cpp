@@ -169,7 +169,6 @@ TEST(EndToEnd, TextLinesForPeople) {
         lines[1], std::regex(R"(::1: 1 sent, 1 received, 0\.0% loss, rtt min/avg/max/stddev )"
                              R"(\d+\.\d{3}/\d+\.\d{3}/\d+\.\d{3}/0\.000 ms)")))
         << lines[1];
-    EXPECT_EQ(result.err, ""); // no progress line where standard error is no terminal
 }
 
 // Line ends of every kind, a comment, blanks and one host twice.
@@ -185,6 +184,35 @@ TEST(EndToEnd, HostsFromStandardInputEachProbedAsWritten) {
         hosts.push_back(object["host"]);
     }
     EXPECT_EQ(hosts, (std::vector<std::string>{"::1", "127.0.0.1", "127.0.0.2", "127.0.0.1"}));
+    EXPECT_EQ(result.err, ""); // no progress line where standard error is no terminal
+}
+
+// A full disk is a failure, not a run whose hosts all answered.
+TEST(EndToEnd, OutputThatCannotBeWrittenIsASystemFailure) {
+    REQUIRE_PING();
+    Result result =
+        clitest::Command({"/bin/sh", "-c", clitest::ProbeCommand() + " -c 2 -i 10 ::1 > /dev/full"})
+            .Finish();
+    EXPECT_EQ(result.status, 4) << Shown(result);
+    EXPECT_EQ(result.err, "tarnwick-probe: cannot write the output\n");
+}
+
+// script(1) gives the command a terminal for both its outputs.
+TEST(EndToEnd, ProgressLineOnATerminalIsRewrittenAndClearedBeforeTheSummaries) {
+    REQUIRE_PING();
+    if (::access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "script is not installed (package bsdutils)";
+    std::string command = clitest::ProbeCommand() + " -q -c 3 -i 100 127.0.0.1 127.0.0.2 ::1";
+    Result result = clitest::Command({"/usr/bin/script", "-qec", command, "/dev/null"}).Finish();
+    ASSERT_EQ(result.status, 0) << Shown(result);
+    const std::string erase = "\r\033[K";
+    EXPECT_EQ(result.out.rfind(erase + "tarnwick-probe: ", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find(" of 9 requests done, "), std::string::npos) << result.out;
+    // The last progress line is erased, and the summaries stand alone.
+    EXPECT_NE(result.out.find(erase + "127.0.0.1: 3 sent, 3 received"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("tarnwick-probe: ", result.out.find("3 sent")), std::string::npos)
+        << result.out;
 }
 
 class Stopped : public testing::TestWithParam<int> {};
@@ -215,18 +243,25 @@ INSTANTIATE_TEST_SUITE_P(BySignal, Stopped, testing::Values(SIGINT, SIGTERM),
                              return info.param == SIGINT ? "SIGINT" : "SIGTERM";
                          });
 
-// A count run stopped early reports what it had, and who never answered.
+// A count run stopped early reports what it had.
 TEST(EndToEnd, CountRunStoppedEarlyStillSummarises) {
     REQUIRE_PING();
     clitest::Command command(
-        {clitest::ProbeCommand(), "-c", "1000", "-i", "50", "-q", "-o", "json", "127.0.0.1"});
-    ::usleep(300'000);
+        {clitest::ProbeCommand(), "-c", "1000", "-i", "50", "-o", "json", "127.0.0.1"});
+    ASSERT_TRUE(command.WaitForOutput("\"seq\":1,", std::chrono::seconds(10)));
     command.Signal(SIGINT);
     Result result = command.Finish(std::chrono::seconds(10));
     EXPECT_EQ(result.status, 0) << Shown(result);
     std::vector<json> objects = JsonLines(result.out);
-    ASSERT_EQ(objects.size(), 1u) << result.out;
-    EXPECT_LT(objects[0]["sent"].get<int>(), 1000);
+    ASSERT_FALSE(objects.empty());
+    const json& summary = objects.back();
+    EXPECT_EQ(summary["type"], "summary") << result.out;
+    EXPECT_GE(summary["sent"].get<int>(), 2);
+    EXPECT_LT(summary["sent"].get<int>(), 1000);
+    // One line per request, but for one that was still on its way.
+    size_t lines = objects.size() - 1;
+    EXPECT_GE(summary["sent"].get<size_t>(), lines);
+    EXPECT_LE(summary["sent"].get<size_t>(), lines + 1);
 }
 
 } // namespace

@@ -103,10 +103,11 @@ TEST(HostFile, FileHostsFollowTheArguments) {
     cli::Options options;
     options.file = path;
     EXPECT_THROW(cli::ReadHosts(options), cli::UsageError);
-    options.hosts = {"x"};
+    options.arguments = options.hosts = {"x"};
     std::ofstream(path) << "y\n";
     cli::ReadHosts(options);
     EXPECT_EQ(options.hosts, (Hosts{"x", "y"}));
+    EXPECT_EQ(options.arguments, (Hosts{"x"})); // for a rereading of the file
     std::filesystem::remove(path);
 }
 

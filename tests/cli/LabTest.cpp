@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -102,6 +103,28 @@ TEST(Lab, EachOutcomeOfOneRunInJson) {
 
     EXPECT_EQ(report.outcomes["::1"].at(0)["type"], "reply");
     EXPECT_EQ(report.summaries.size(), 5u);
+}
+
+// The responder answers one host late and another twice; a second request
+// keeps the run going until the late answer is in.
+TEST(Lab, LateAndDuplicateRepliesAreOutcomesOfTheirOwn) {
+    TARNWICK_REQUIRE_LAB();
+    Result result = clitest::RunProbe({"-o", "json", "-c", "2", "-i", "900", "-t", "300",
+                                       address::kLateReply, address::kDuplicateReply});
+    Report report = Read(result.out);
+    auto types = [&report](const std::string& host) {
+        std::multiset<std::string> kinds;
+        for (const json& outcome : report.outcomes[host])
+            kinds.insert(outcome["type"].get<std::string>());
+        return kinds;
+    };
+    EXPECT_EQ(result.status, 1) << Shown(result); // the late host never answered in time
+    EXPECT_EQ(types(address::kLateReply).count("late"), 1u) << result.out;
+    EXPECT_EQ(types(address::kLateReply).count("timeout"), 2u) << result.out;
+    EXPECT_EQ(report.summaries[address::kLateReply]["late"], 1);
+    EXPECT_EQ(types(address::kDuplicateReply).count("reply"), 2u) << result.out;
+    EXPECT_GE(types(address::kDuplicateReply).count("duplicate"), 1u) << result.out;
+    EXPECT_GE(report.summaries[address::kDuplicateReply]["duplicates"].get<int>(), 1);
 }
 
 TEST(Lab, TextNamesWhoSentTheError) {

@@ -65,6 +65,7 @@ TEST(Options, EveryOptionReachesItsField) {
                                   "--",
                                   "-c"});
     EXPECT_EQ(options.hosts, (std::vector<std::string>{"a", "b", "-c"}));
+    EXPECT_EQ(options.arguments, options.hosts);
     EXPECT_EQ(options.probe.count, 5u);
     EXPECT_EQ(options.probe.interval, 20ms);
     EXPECT_EQ(options.probe.timeout, 300ms);

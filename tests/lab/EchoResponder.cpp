@@ -3,8 +3,10 @@
 // Runs in the echo host's namespace, whose kernel ignores echo requests, and
 // answers the requests for the misbehaving addresses of Topology.h: late,
 // twice, with a wrong checksum, from the wrong source, under another
-// identifier, or late with "host unreachable". Requests for any other address go unanswered. Prints
-// "ready" once it listens, then runs until it is killed.
+// identifier, or late with "host unreachable"; for IPv6 late, twice, from
+// the wrong source or under another identifier. Requests for any other
+// address go unanswered. Prints "ready" once it listens, then runs until it
+// is killed.
 
 #include "tests/lab/Packet.h"
 #include "tests/lab/Topology.h"
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <linux/icmp.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,10 +40,20 @@ uint32_t Address(const char* dotted) {
     return address.s_addr;
 }
 
+in6_addr Address6(const char* text) {
+    in6_addr address{};
+    ::inet_pton(AF_INET6, text, &address);
+    return address;
+}
+
+// An IPv4 packet with its header, or an ICMPv6 message sent from source.
 struct Outgoing {
     Clock::time_point due;
     Bytes packet;
+    int family;
     uint32_t destination;
+    in6_addr destination6;
+    in6_addr source6;
 };
 
 Bytes IpPacket(uint32_t source, uint32_t destination, const Bytes& icmp) {
@@ -76,15 +89,20 @@ Bytes HostUnreachableFor(std::span<const uint8_t> requestPacket) {
 
 class Responder {
 public:
-    Responder(int listener, int sender)
+    Responder(int listener, int sender, int socket6)
         : listener_(listener)
-        , sender_(sender) {}
+        , sender_(sender)
+        , socket6_(socket6) {}
 
     void Run() {
         for (;;) {
-            pollfd readable{listener_, POLLIN, 0};
-            if (::poll(&readable, 1, MillisecondsToNextDue()) > 0)
-                Receive();
+            pollfd readable[] = {{listener_, POLLIN, 0}, {socket6_, POLLIN, 0}};
+            if (::poll(readable, 2, MillisecondsToNextDue()) > 0) {
+                if (readable[0].revents & POLLIN)
+                    Receive();
+                if (readable[1].revents & POLLIN)
+                    Receive6();
+            }
             SendDue();
         }
     }
@@ -144,8 +162,101 @@ private:
         }
     }
 
+    // An ICMPv6 request as the raw socket gives it: the message alone, its
+    // addresses from the socket.
+    void Receive6() {
+        uint8_t bytes[65536];
+        sockaddr_in6 from{};
+        alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))];
+        iovec data{bytes, sizeof bytes};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t length = ::recvmsg(socket6_, &message, MSG_DONTWAIT);
+        if (length < static_cast<ssize_t>(packet::kIcmpHeaderSize))
+            return;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header))
+            if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO) {
+                in6_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(header), sizeof info);
+                Answer6(std::span<const uint8_t>(bytes, static_cast<size_t>(length)),
+                        from.sin6_addr, info.ipi6_addr);
+            }
+    }
+
+    // The kernel fills in an ICMPv6 socket's checksums.
+    static Bytes EchoReply6To(std::span<const uint8_t> request) {
+        Bytes icmp(request.begin(), request.end());
+        icmp[0] = ICMP6_ECHO_REPLY;
+        return icmp;
+    }
+
+    void Answer6(std::span<const uint8_t> request, const in6_addr& client, const in6_addr& to) {
+        namespace v6 = lab::address::v6;
+        auto now = Clock::now();
+        auto is = [&](const char* address) {
+            in6_addr wanted = Address6(address);
+            return std::memcmp(&wanted, &to, sizeof to) == 0;
+        };
+        if (is(v6::kLateReply)) {
+            Queue6(now + lab::kLateDelay, EchoReply6To(request), client, to);
+        } else if (is(v6::kDuplicateReply)) {
+            Queue6(now, EchoReply6To(request), client, to);
+            Queue6(now, EchoReply6To(request), client, to);
+        } else if (is(v6::kWrongSourceReply)) {
+            Queue6(now, EchoReply6To(request), client, Address6(v6::kEcho));
+        } else if (is(v6::kOtherIdentifierReply)) {
+            Bytes icmp = EchoReply6To(request);
+            packet::Write16(icmp, 4, static_cast<uint16_t>(packet::Read16(icmp, 4) + 1));
+            Queue6(now, icmp, client, to);
+        }
+    }
+
     void Queue(Clock::time_point due, Bytes ip, uint32_t destination) {
-        queue_.push_back({due, std::move(ip), destination});
+        queue_.push_back({due, std::move(ip), AF_INET, destination, {}, {}});
+    }
+
+    void Queue6(Clock::time_point due, Bytes icmp, const in6_addr& destination,
+                const in6_addr& source) {
+        queue_.push_back({due, std::move(icmp), AF_INET6, 0, destination, source});
+    }
+
+    void Send(const Outgoing& outgoing) {
+        if (outgoing.family == AF_INET) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = outgoing.destination;
+            if (::sendto(sender_, outgoing.packet.data(), outgoing.packet.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+                std::perror("responder: send");
+            return;
+        }
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        to.sin6_addr = outgoing.destination6;
+        in6_pktinfo source{};
+        source.ipi6_addr = outgoing.source6;
+        alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof source)] = {};
+        iovec data{const_cast<uint8_t*>(outgoing.packet.data()), outgoing.packet.size()};
+        msghdr message{};
+        message.msg_name = &to;
+        message.msg_namelen = sizeof to;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_IPV6;
+        header->cmsg_type = IPV6_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof source);
+        std::memcpy(CMSG_DATA(header), &source, sizeof source);
+        if (::sendmsg(socket6_, &message, 0) < 0)
+            std::perror("responder: send6");
     }
 
     void SendDue() {
@@ -156,18 +267,14 @@ private:
                 ++it;
                 continue;
             }
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_addr.s_addr = it->destination;
-            if (::sendto(sender_, it->packet.data(), it->packet.size(), 0,
-                         reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
-                std::perror("responder: send");
+            Send(*it);
             it = queue_.erase(it);
         }
     }
 
     int listener_;
     int sender_;
+    int socket6_;
     std::vector<Outgoing> queue_;
 };
 
@@ -187,7 +294,19 @@ int main() {
         std::perror("responder: sending socket");
         return 1;
     }
+    int socket6 = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    icmp6_filter onlyRequests6;
+    ICMP6_FILTER_SETBLOCKALL(&onlyRequests6);
+    ICMP6_FILTER_SETPASS(ICMP6_ECHO_REQUEST, &onlyRequests6);
+    int on = 1;
+    if (socket6 < 0 ||
+        ::setsockopt(socket6, IPPROTO_ICMPV6, ICMP6_FILTER, &onlyRequests6, sizeof onlyRequests6) !=
+            0 ||
+        ::setsockopt(socket6, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0) {
+        std::perror("responder: IPv6 socket");
+        return 1;
+    }
     std::puts("ready");
     std::fflush(stdout);
-    Responder(listener, sender).Run();
+    Responder(listener, sender, socket6).Run();
 }

@@ -67,6 +67,11 @@ std::optional<std::string> WhyNoLab() {
         return "ip not found (iproute2)";
     if (FindProgram("nft").empty())
         return "nft not found (nftables)";
+    for (const char* program : {"vde_switch", "wirefilter"})
+        if (FindProgram(program).empty())
+            return std::string(program) + " not found (vde2)";
+    if (FindProgram("ping").empty())
+        return "ping not found (iputils-ping)";
     // A name service cache outside the lab would answer the lab's lookups.
     if (std::filesystem::exists("/run/nscd/socket"))
         return "nscd is running";

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace lab::setup {
@@ -25,18 +26,46 @@ using namespace std::chrono_literals;
 struct Link {
     const char* hostA;
     const char* interfaceA;
-    const char* addressA;
+    const char* addressA;  // IPv4; nullptr: none
+    const char* address6A; // IPv6; nullptr: none
     const char* hostB;
     const char* interfaceB;
     const char* addressB;
+    const char* address6B;
     int mtu;
 };
 
 const Link kLinks[] = {
-    {"client", "c0", address::kClient, "router", "r0", address::kRouter, 1500},
-    {"router", "r1", "10.77.2.1", "server", "s0", address::kServer, kFarLinkMtu},
-    {"client", "c1", "10.77.3.2", "near", "n0", address::kNear, 1500},
-    {"client", "c2", "10.77.4.1", "echo", "e0", address::kEcho, 1500},
+    {"client", "c0", address::kClient, address::v6::kClient, "router", "r0", address::kRouter,
+     address::v6::kRouter, 1500},
+    {"router", "r1", "10.77.2.1", nullptr, "server", "s0", address::kServer, nullptr, kFarLinkMtu},
+    {"router", "r2", nullptr, "fd77:2::1", "server", "s1", nullptr, address::v6::kServer,
+     kFarLinkMtu6},
+    {"client", "c1", "10.77.3.2", "fd77:3::2", "near", "n0", address::kNear, address::v6::kNear,
+     1500},
+    {"client", "c2", "10.77.4.1", "fd77:4::1", "echo", "e0", address::kEcho, address::v6::kEcho,
+     1500},
+};
+
+// A link from the client to the slow host through the wire host, whose
+// wirefilter delays every frame. Frames pass as between switches: the
+// client's end joins a bridge with a tap that a vde_switch serves, the slow
+// host's end another bridge with a tap that the wirefilter writes to.
+struct DelayedLink {
+    int number; // in interface, bridge, tap and MAC names
+    const char* client;
+    const char* client6;
+    const char* slow;
+    const char* slow6;
+    std::string delay; // wirefilter's -d
+};
+
+const DelayedLink kDelayedLinks[] = {
+    {5, "10.77.5.1", "fd77:5::1", address::kDelayed, address::v6::kDelayed,
+     std::to_string(kDelay.count())},
+    {6, "10.77.6.1", "fd77:6::1", address::kJittered, address::v6::kJittered,
+     // -N: each frame's delay is its own, not held up behind the one before.
+     std::to_string(kDelay.count()) + "+" + std::to_string(kJitter.count()) + "U -N"},
 };
 
 struct FurtherAddresses {
@@ -49,56 +78,101 @@ const FurtherAddresses kFurtherAddresses[] = {
     {"server",
      "s0",
      {address::kDropped, address::kNetUnreachable, address::kHostUnreachable,
-      address::kProtocolUnreachable, address::kPortUnreachable}},
+      address::kProtocolUnreachable, address::kPortUnreachable, address::kLossy}},
+    {"server",
+     "s1",
+     {address::v6::kDropped, address::v6::kNoRoute, address::v6::kAddressUnreachable,
+      address::v6::kAdminProhibited, address::v6::kPortUnreachable, address::v6::kLossy}},
     {"echo",
      "e0",
      {address::kLateReply, address::kDuplicateReply, address::kBadChecksumReply,
-      address::kWrongSourceReply, address::kLateUnreachable, address::kOtherIdentifierReply}},
+      address::kWrongSourceReply, address::kLateUnreachable, address::kOtherIdentifierReply,
+      address::v6::kLateReply, address::v6::kDuplicateReply, address::v6::kWrongSourceReply,
+      address::v6::kOtherIdentifierReply}},
 };
 
 struct Route {
     const char* host;
-    std::vector<std::string> route;
+    std::vector<std::string> arguments; // of `ip`
 };
 
 const Route kRoutes[] = {
-    {"client", {"default", "via", address::kRouter}},
+    {"client", {"route", "add", "default", "via", address::kRouter}},
     // Locked, so that "fragmentation needed" never lowers it: every
     // don't-fragment request too big for the far link meets the router.
-    {"client", {"10.77.2.0/24", "via", address::kRouter, "mtu", "lock", "1500"}},
-    {"server", {"default", "via", "10.77.2.1"}},
+    {"client", {"route", "add", "10.77.2.0/24", "via", address::kRouter, "mtu", "lock", "1500"}},
+    {"client", {"-6", "route", "add", "default", "via", address::v6::kRouter}},
+    {"router", {"route", "add", address::kSweepNetwork, "via", address::kServer}},
+    {"router", {"-6", "route", "add", address::v6::kSweepNetwork, "via", address::v6::kServer}},
+    {"server", {"route", "add", "default", "via", "10.77.2.1"}},
+    {"server", {"-6", "route", "add", "default", "via", "fd77:2::1"}},
+    // Every address of the sweep networks is the server's own.
+    {"server", {"route", "add", "local", address::kSweepNetwork, "dev", "lo"}},
+    {"server", {"-6", "route", "add", "local", address::v6::kSweepNetwork, "dev", "lo"}},
 };
 
 struct Setting {
-    const char* host;
+    const char* host; // nullptr: every host
     const char* key;
     const char* value;
 };
 
+// In this order, before any link exists: new interfaces take the defaults.
 const Setting kSettings[] = {
+    // Errors come as fast as the tests ask for them.
+    {nullptr, "net/ipv4/icmp_ratelimit", "0"},
+    {nullptr, "net/ipv6/icmp/ratelimit", "0"},
+    {nullptr, "net/ipv6/conf/all/disable_ipv6", "0"},
+    {nullptr, "net/ipv6/conf/default/disable_ipv6", "0"},
+    // Addresses work at once, without duplicate detection's second.
+    {nullptr, "net/ipv6/conf/all/accept_dad", "0"},
+    {nullptr, "net/ipv6/conf/default/accept_dad", "0"},
     {"router", "net/ipv4/ip_forward", "1"},
+    {"router", "net/ipv6/conf/all/forwarding", "1"},
+    // IPv6 learns a path MTU from "packet too big" even where the route's
+    // is locked; here it expires within a clock tick, so that every request
+    // too big for the far link, a few milliseconds after the last, meets the
+    // router.
+    {"client", "net/ipv6/route/mtu_expires", "0"},
+    // Covers ICMPv6 datagram sockets too.
     {"client", "net/ipv4/ping_group_range", "0 2147483647"},
     {"echo", "net/ipv4/icmp_echo_ignore_all", "1"},
+    {"echo", "net/ipv6/icmp/echo_ignore_all", "1"},
+    // The wire only bridges.
+    {"wire", "net/ipv6/conf/all/disable_ipv6", "1"},
+    {"wire", "net/ipv6/conf/default/disable_ipv6", "1"},
 };
 
 std::string RouterRules() {
     struct Rule {
+        const char* family; // nft's: ip, ip6
         const char* address;
         const char* verdict;
     };
+    const std::string lossy = "numgen random mod " + std::to_string(kLossOneIn) + " == 0 drop";
     const Rule rules[] = {
-        {address::kDropped, "drop"},
-        {address::kNetUnreachable, "reject with icmp type net-unreachable"},
-        {address::kHostUnreachable, "reject with icmp type host-unreachable"},
-        {address::kProtocolUnreachable, "reject with icmp type prot-unreachable"},
-        {address::kPortUnreachable, "reject with icmp type port-unreachable"},
+        {"ip", address::kDropped, "drop"},
+        {"ip", address::kNetUnreachable, "reject with icmp type net-unreachable"},
+        {"ip", address::kHostUnreachable, "reject with icmp type host-unreachable"},
+        {"ip", address::kProtocolUnreachable, "reject with icmp type prot-unreachable"},
+        {"ip", address::kPortUnreachable, "reject with icmp type port-unreachable"},
+        {"ip", address::kLossy, lossy.c_str()},
+        {"ip6", address::v6::kDropped, "drop"},
+        {"ip6", address::v6::kNoRoute, "reject with icmpv6 type no-route"},
+        {"ip6", address::v6::kAddressUnreachable, "reject with icmpv6 type addr-unreachable"},
+        {"ip6", address::v6::kAdminProhibited, "reject with icmpv6 type admin-prohibited"},
+        {"ip6", address::v6::kPortUnreachable, "reject with icmpv6 type port-unreachable"},
+        {"ip6", address::v6::kLossy, lossy.c_str()},
     };
-    std::string text = "add table ip lab\n"
-                       "add chain ip lab forward"
-                       " { type filter hook forward priority 0; policy accept; }\n";
-    for (const Rule& rule : rules)
-        text += std::string("add rule ip lab forward ip daddr ") + rule.address +
-                " icmp type echo-request " + rule.verdict + "\n";
+    std::string text;
+    for (const char* family : {"ip", "ip6"})
+        text += std::string("add table ") + family + " lab\n" + "add chain " + family +
+                " lab forward { type filter hook forward priority 0; policy accept; }\n";
+    for (const Rule& rule : rules) {
+        std::string protocol = std::string(rule.family) == "ip" ? "icmp" : "icmpv6";
+        text += std::string("add rule ") + rule.family + " lab forward " + rule.family + " daddr " +
+                rule.address + " " + protocol + " type echo-request " + rule.verdict + "\n";
+    }
     return text;
 }
 
@@ -106,7 +180,7 @@ std::string HostsFile() {
     std::string text = std::string(kEtcMarker) + "\n127.0.0.1 localhost\n";
     const std::pair<const char*, const char*> hosts[] = {
         {address::kClient, "client"}, {address::kRouter, "router"}, {address::kServer, "server"},
-        {address::kNear, "near"},     {address::kEcho, "echo"},
+        {address::kNear, "near"},     {address::kEcho, "echo"},     {address::kDelayed, "slow"},
     };
     for (auto [address, name] : hosts)
         text += std::string(address) + " " + name + ".lab " + name + "\n";
@@ -114,6 +188,10 @@ std::string HostsFile() {
     // gives its reverse name, so these differ from their targets.
     text += std::string(address::kRouter) + " gateway\n";
     text += std::string(address::kNear) + " printer\n";
+    text += std::string(address::v6::kServer) + " " + name::kServer6 + "\n";
+    text += std::string(address::kServer) + " " + name::kDualStack + "\n";
+    text += std::string(address::v6::kServer) + " " + name::kDualStack + "\n";
+    text += std::string(address::kServer) + " " + name::kMoving + "\n";
     return text + "255.255.255.255 broadcast.lab\n";
 }
 
@@ -171,16 +249,134 @@ void WriteSetting(const std::string& prefix, const char* host, const char* key, 
     WriteFile(fs::path("/proc/sys") / key, value);
 }
 
-void AddLink(const std::string& prefix, const Link& link) {
-    std::string mtu = std::to_string(link.mtu);
-    Ip(prefix, link.hostA,
-       {"link", "add", link.interfaceA, "mtu", mtu, "type", "veth", "peer", "name", link.interfaceB,
-        "netns", NamespaceName(prefix, link.hostB), "mtu", mtu});
-    for (auto [host, interface, address] :
-         {std::tuple{link.hostA, link.interfaceA, link.addressA},
-          std::tuple{link.hostB, link.interfaceB, link.addressB}}) {
+void AddAddress(const std::string& prefix, const char* host, const char* interface,
+                const char* address) {
+    if (address == nullptr)
+        return;
+    if (std::strchr(address, ':') == nullptr) {
         Ip(prefix, host, {"address", "add", std::string(address) + "/24", "dev", interface});
+        return;
+    }
+    Ip(prefix, host,
+       {"-6", "address", "add", std::string(address) + "/64", "dev", interface, "nodad"});
+}
+
+void AddVeth(const std::string& prefix, const char* hostA, const std::string& interfaceA,
+             const char* hostB, const std::string& interfaceB, int mtu) {
+    Ip(prefix, hostA,
+       {"link", "add", interfaceA, "mtu", std::to_string(mtu), "type", "veth", "peer", "name",
+        interfaceB, "netns", NamespaceName(prefix, hostB), "mtu", std::to_string(mtu)});
+}
+
+void AddLink(const std::string& prefix, const Link& link) {
+    AddVeth(prefix, link.hostA, link.interfaceA, link.hostB, link.interfaceB, link.mtu);
+    for (auto [host, interface, address, address6] :
+         {std::tuple{link.hostA, link.interfaceA, link.addressA, link.address6A},
+          std::tuple{link.hostB, link.interfaceB, link.addressB, link.address6B}}) {
+        AddAddress(prefix, host, interface, address);
+        AddAddress(prefix, host, interface, address6);
         Ip(prefix, host, {"link", "set", interface, "up"});
+    }
+}
+
+std::string WireDirectory(const std::string& prefix) {
+    return kWireDirectory + NamespaceName(prefix, "wire");
+}
+
+// In the wire host's namespace, with the lab's /etc files.
+void OnWire(const std::string& prefix, const std::string& command) {
+    Step({"ip", "netns", "exec", NamespaceName(prefix, "wire"), "/bin/sh", "-c", command});
+}
+
+// Starts the link's switch and wirefilter, detached: they run until the
+// wire's namespace is removed, which ends every process in it.
+void StartWirefilter(const std::string& prefix, const DelayedLink& link) {
+    std::string n = std::to_string(link.number);
+    std::string socket = WireDirectory(prefix) + "/switch" + n;
+    OnWire(prefix, "vde_switch --daemon --hub --tap ta" + n + " --sock " + socket +
+                       " </dev/null >" + socket + ".log 2>&1");
+    // wirefilter ends when its console, standard input, does: it gets a
+    // pipe that stays open. dpipe would damage frames.
+    OnWire(prefix, "setsid -f sh -c 'sleep infinity | wirefilter -v " + socket + ":tap://tb" + n +
+                       " -d " + link.delay + "' </dev/null >" + socket + "-filter.log 2>&1");
+}
+
+void AddDelayedLink(const std::string& prefix, const DelayedLink& link) {
+    std::string n = std::to_string(link.number);
+    std::string client = "c" + n, slow = "d" + n;
+    std::string clientMac = "02:77:0" + n + ":00:00:01", slowMac = "02:77:0" + n + ":00:00:02";
+    AddVeth(prefix, "client", client, "wire", "w" + n + "a", 1500);
+    AddVeth(prefix, "wire", "w" + n + "b", "slow", slow, 1500);
+    for (auto [host, interface, mac, address, address6] :
+         {std::tuple{"client", client, clientMac, link.client, link.client6},
+          std::tuple{"slow", slow, slowMac, link.slow, link.slow6}}) {
+        Ip(prefix, host, {"link", "set", interface, "address", mac});
+        AddAddress(prefix, host, interface.c_str(), address);
+        AddAddress(prefix, host, interface.c_str(), address6);
+        Ip(prefix, host, {"link", "set", interface, "up"});
+    }
+    // Neighbours are known from the start: discovery through the wire
+    // would delay the first request of every test.
+    for (auto [host, interface, mac, addresses] :
+         {std::tuple{"client", client, slowMac, std::pair{link.slow, link.slow6}},
+          std::tuple{"slow", slow, clientMac, std::pair{link.client, link.client6}}})
+        for (const char* neighbour : {addresses.first, addresses.second})
+            Ip(prefix, host,
+               {"neigh", "add", neighbour, "lladdr", mac, "dev", interface, "nud", "permanent"});
+
+    for (const char* side : {"a", "b"}) {
+        std::string tap = std::string("t") + side + n, bridge = "br" + n + side;
+        Ip(prefix, "wire", {"tuntap", "add", tap, "mode", "tap"});
+        Ip(prefix, "wire", {"link", "add", bridge, "type", "bridge"});
+        for (const std::string& port : {tap, "w" + n + side})
+            Ip(prefix, "wire", {"link", "set", port, "master", bridge, "up"});
+        Ip(prefix, "wire", {"link", "set", bridge, "up"});
+    }
+    StartWirefilter(prefix, link);
+}
+
+// Until the kernel has seen a link come up, which can take a second, IPv6
+// neither answers nor resolves neighbours on it.
+void AwaitLinks(const std::string& prefix) {
+    for (const char* host : kHosts) {
+        for (int attempt = 0;; ++attempt) {
+            ChildOptions options;
+            options.CaptureOutput = true;
+            Child ip({"ip", "-n", NamespaceName(prefix, host), "-o", "link", "show"}, options);
+            bool allUp = true;
+            while (auto line = ip.ReadLine(2s))
+                allUp = allUp && (line->find(" lo:") != std::string::npos ||
+                                  line->find(" state UP ") != std::string::npos);
+            if (ip.Wait() != 0)
+                throw std::runtime_error(std::string("listing the links of ") + host);
+            if (allUp)
+                break;
+            if (attempt == 50)
+                throw std::runtime_error(std::string("links not up on ") + host);
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+}
+
+// At a real-time priority a busy machine holds back the wire's frames far
+// less; where that is not allowed, they pass all the same.
+void RaiseWirePriority(const std::string& prefix) {
+    RunProgram({"/bin/sh", "-c",
+                "for pid in $(ip netns pids " + NamespaceName(prefix, "wire") +
+                    "); do chrt -f -p 10 $pid; done >/dev/null 2>&1"});
+}
+
+// The switch and the filter take a moment to pass frames.
+void AwaitDelayedLinks(const std::string& prefix) {
+    for (const DelayedLink& link : kDelayedLinks) {
+        bool passes = false;
+        for (int attempt = 0; attempt < 20 && !passes; ++attempt)
+            passes =
+                RunProgram({"ip", "netns", "exec", NamespaceName(prefix, "client"), "/bin/sh", "-c",
+                            std::string("ping -q -c 1 -W 1 ") + link.slow + " >/dev/null"}) == 0;
+        if (!passes)
+            throw std::runtime_error(std::string("no answer through the wire from ") + link.slow +
+                                     ": see " + WireDirectory(prefix));
     }
 }
 
@@ -249,27 +445,29 @@ std::string NamespaceName(const std::string& prefix, const std::string& host) {
 }
 
 void Build(const std::string& prefix) {
+    fs::create_directories(WireDirectory(prefix));
     for (const char* host : kHosts) {
         Step({"ip", "netns", "add", NamespaceName(prefix, host)});
         WriteEtcFiles(prefix, host);
         Ip(prefix, host, {"link", "set", "lo", "up"});
-        // Errors from the router come as fast as the tests ask for them.
-        WriteSetting(prefix, host, "net/ipv4/icmp_ratelimit", "0");
-    }
-    for (const Link& link : kLinks)
-        AddLink(prefix, link);
-    for (const FurtherAddresses& further : kFurtherAddresses)
-        for (const char* address : further.addresses)
-            Ip(prefix, further.host,
-               {"address", "add", std::string(address) + "/24", "dev", further.interface});
-    for (const Route& route : kRoutes) {
-        std::vector<std::string> arguments = {"route", "add"};
-        arguments.insert(arguments.end(), route.route.begin(), route.route.end());
-        Ip(prefix, route.host, arguments);
     }
     for (const Setting& setting : kSettings)
-        WriteSetting(prefix, setting.host, setting.key, setting.value);
+        for (const char* host : kHosts)
+            if (setting.host == nullptr || std::strcmp(setting.host, host) == 0)
+                WriteSetting(prefix, host, setting.key, setting.value);
+    for (const Link& link : kLinks)
+        AddLink(prefix, link);
+    for (const DelayedLink& link : kDelayedLinks)
+        AddDelayedLink(prefix, link);
+    for (const FurtherAddresses& further : kFurtherAddresses)
+        for (const char* address : further.addresses)
+            AddAddress(prefix, further.host, further.interface, address);
+    for (const Route& route : kRoutes)
+        Ip(prefix, route.host, route.arguments);
     Step({"ip", "netns", "exec", NamespaceName(prefix, "router"), "nft", RouterRules()});
+    AwaitLinks(prefix);
+    AwaitDelayedLinks(prefix);
+    RaiseWirePriority(prefix);
 }
 
 std::unique_ptr<Child> StartResponder(const std::string& prefix) {
@@ -287,17 +485,19 @@ void Remove(const std::string& prefix) {
     for (const char* host : kHosts) {
         std::string name = NamespaceName(prefix, host);
         RemoveNamespace(kNamespaceDirectory + name);
-        std::error_code error;
-        fs::remove_all(kEtcDirectory + name, error);
-        if (error)
-            std::fprintf(stderr, "lab: removing %s%s: %s\n", kEtcDirectory, name.c_str(),
-                         error.message().c_str());
+        for (const char* directory : {kEtcDirectory, kWireDirectory}) {
+            std::error_code error;
+            fs::remove_all(directory + name, error);
+            if (error)
+                std::fprintf(stderr, "lab: removing %s%s: %s\n", directory, name.c_str(),
+                             error.message().c_str());
+        }
     }
 }
 
 void SweepDeadLabs() {
     std::set<pid_t> deadOwners;
-    for (const char* directory : {kNamespaceDirectory, kEtcDirectory}) {
+    for (const char* directory : {kNamespaceDirectory, kEtcDirectory, kWireDirectory}) {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(directory, error)) {
             pid_t owner = OwnerOf(entry.path().filename());

@@ -16,6 +16,8 @@ namespace lab::setup {
 inline constexpr const char* kPrefixVariable = "TARNWICK_LAB";
 inline constexpr const char* kNamespaceDirectory = "/run/netns/";
 inline constexpr const char* kEtcDirectory = "/etc/netns/";
+// The wire host's switch sockets and logs, in a folder named as its namespace.
+inline constexpr const char* kWireDirectory = "/run/tarnwick-lab/";
 // The first line of every /etc file the lab puts in place.
 inline constexpr const char* kEtcMarker = "# tarnwick test lab";
 

@@ -16,9 +16,37 @@ using exporter_test::HttpGet;
 
 namespace {
 
+// Piece number n of a streamed body: n, some filling of a size that varies,
+// and a line end, so that a lost, repeated or reordered piece shows.
+std::string Piece(int n) {
+    return std::to_string(n) + std::string(n % 7 * 1000, '.') + "\n";
+}
+
+HttpResponse Streamed(int pieces, bool fail) {
+    HttpResponse response{200, "text/plain", {}};
+    response.stream = [pieces, fail, next = 0](std::string& piece) mutable {
+        if (next == pieces && fail)
+            throw std::runtime_error("the stream failed");
+        if (next == pieces)
+            return false;
+        piece += Piece(next++);
+        return true;
+    };
+    return response;
+}
+
+std::string StreamedBody(int pieces) {
+    std::string body;
+    for (int next = 0; next < pieces; ++next)
+        body += Piece(next);
+    return body;
+}
+
 HttpResponse Echo(std::string_view path) {
     if (path == "/big")
         return {200, "text/plain", std::string(32 << 20, 'x')};
+    if (path == "/stream" || path == "/stream-fails")
+        return Streamed(path == "/stream" ? 5000 : 50, path == "/stream-fails");
     if (path == "/fail")
         throw std::runtime_error("the handler failed");
     return {path == "/missing" ? 404u : 200u, "text/plain; charset=utf-8",
@@ -89,6 +117,19 @@ TEST(HttpServerTest, AnswersGetAndHeadAndRefusesOtherMethods) {
     EXPECT_NE(answer.find("Allow: GET, HEAD"), std::string::npos) << answer;
 }
 
+TEST(HttpServerTest, StreamsABodyInPiecesAndCutsItShortOnAFailure) {
+    HttpServer server("127.0.0.1", 0, &Echo);
+    auto streamed = HttpGet(Url(server, "/stream"));
+    EXPECT_EQ(streamed.status, 200) << streamed.error;
+    EXPECT_TRUE(streamed.body == StreamedBody(5000)) << streamed.body.size();
+
+    // Past the status line, a failure can only end the body early, which
+    // the client must be able to tell from a whole one.
+    auto failed = HttpGet(Url(server, "/stream-fails"));
+    EXPECT_NE(failed.error, "");
+    EXPECT_TRUE(StreamedBody(50).starts_with(failed.body));
+}
+
 TEST(HttpServerTest, ListensOnIPv6Loopback) {
     HttpServer server("::1", 0, &Echo);
     auto page = HttpGet("http://[::1]:" + std::to_string(server.Port()) + "/six");
@@ -132,9 +173,9 @@ TEST(HttpServerTest, BadClientsDelayNoOtherRequest) {
     RawClient partial(server.Port());
     partial.Send("GET /a HTTP/1.1\r\nHost: t\r\n");
     std::vector<std::unique_ptr<RawClient>> stalled;
-    for (int i = 0; i < 4; ++i) {
+    for (const char* path : {"/big", "/big", "/stream", "/stream"}) {
         stalled.push_back(std::make_unique<RawClient>(server.Port()));
-        stalled.back()->Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n");
+        stalled.back()->Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n");
     }
     RawClient garbage(server.Port());
     garbage.Send(std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03 \r\n\r\n", 16));

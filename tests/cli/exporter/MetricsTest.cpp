@@ -141,6 +141,28 @@ TEST(MetricsTest, RendersEveryFamilyWithItsLabels) {
     EXPECT_EQ(text, expected);
 }
 
+// A streamed page is the same page, however small its pieces, and each
+// piece but the last holds at least what was asked.
+TEST(MetricsTest, PiecesMakeTheWholePage) {
+    std::vector<probe::TargetSnapshot> targets = Fixture();
+    cli::Exposition exposition = Labelled();
+    std::string whole;
+    cli::RenderMetrics(targets, exposition, whole);
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{300}, whole.size()}) {
+        cli::MetricsWriter writer(targets, exposition);
+        std::string streamed;
+        std::string chunk;
+        while (writer.Write(chunk, piece)) {
+            streamed += chunk;
+            bool last = streamed.size() == whole.size();
+            EXPECT_TRUE(last || chunk.size() >= piece) << piece;
+            chunk.clear();
+        }
+        EXPECT_EQ(streamed, whole) << piece;
+        EXPECT_FALSE(writer.Write(chunk, piece));
+    }
+}
+
 TEST(MetricsTest, EscapesLabelValuesAsTheTextFormatAsks) {
     struct Case {
         std::string value;

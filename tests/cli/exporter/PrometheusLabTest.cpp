@@ -38,9 +38,13 @@ constexpr Refusal kRefusals[] = {
     {address::kHostUnreachable, "11003", "host_unreachable"},
     {address::kProtocolUnreachable, "11004", "protocol_unreachable"},
     {address::kPortUnreachable, "11005", "port_unreachable"},
+    {address::v6::kNoRoute, "11002", "net_unreachable"},
+    {address::v6::kAddressUnreachable, "11003", "host_unreachable"},
+    {address::v6::kAdminProhibited, "11003", "host_unreachable"},
+    {address::v6::kPortUnreachable, "11005", "port_unreachable"},
 };
 
-constexpr const char* kUnknownName = "nowhere.lab";
+constexpr const char* kUnknownName = lab::name::kUnknown;
 
 // How many hosts the file held when last written.
 size_t listed = 0;
@@ -66,7 +70,8 @@ protected:
                      ("tarnwick-exporter-" + std::to_string(::getpid()));
         std::filesystem::create_directories(directory_);
         hosts_ = directory_ / "hosts.txt";
-        std::vector<std::string> hosts = {"server", address::kDropped, kUnknownName};
+        std::vector<std::string> hosts = {"server", address::v6::kServer, address::kDropped,
+                                          address::kLossy, kUnknownName};
         for (const Refusal& refusal : kRefusals)
             hosts.push_back(refusal.address);
         WriteHosts(hosts_, hosts);
@@ -75,7 +80,7 @@ protected:
         exporter_ = std::make_unique<lab::Child>(
             std::vector<std::string>{TARNWICK_PROBE, "--listen",
                                      "127.0.0.1:" + std::to_string(port_), "--file",
-                                     hosts_.string(), "--interval", "250", "--timeout", "500",
+                                     hosts_.string(), "--interval", "100", "--timeout", "500",
                                      "--label", "site=lab", "--format", "json", "--quiet"},
             lab::ChildOptions{.NetworkNamespace = {}, .CaptureOutput = true});
         for (int i = 0; i < 100 && HttpGet(Url("/-/healthy"), 1s).status != 200; ++i)
@@ -143,6 +148,20 @@ TEST_F(PrometheusLabTest, StoresRequestsAndRepliesOfAnAnsweringHost) {
     EXPECT_EQ(prometheus_->Value("tarnwick_probe_up" + Selector("server")), 1);
 }
 
+TEST_F(PrometheusLabTest, StoresRepliesOverIPv6) {
+    const std::string server = Selector(address::v6::kServer);
+    EXPECT_GE(prometheus_
+                  ->WaitFor(
+                      "tarnwick_probe_replies_total" + server, [](double n) { return n >= 4; }, 20s)
+                  .value_or(0),
+              4);
+    auto series = prometheus_->Query("tarnwick_probe_requests_total" + server);
+    ASSERT_EQ(series.size(), 1u);
+    EXPECT_EQ(series[0].labels["address"], address::v6::kServer);
+    EXPECT_EQ(series[0].labels["family"], "ipv6");
+    EXPECT_EQ(prometheus_->Value("tarnwick_probe_up" + server), 1);
+}
+
 TEST_F(PrometheusLabTest, StoresTheReasonOfEachUnreachableHost) {
     for (const Refusal& refusal : kRefusals) {
         std::string query = "tarnwick_probe_errors_total" + Selector(refusal.address);
@@ -200,6 +219,25 @@ TEST_F(PrometheusLabTest, UpFallsAndRisesWithTheRoutersRule) {
               1);
     EXPECT_GT(prometheus_->Value(changed).value_or(0), downSince);
     EXPECT_EQ(prometheus_->Value("min_over_time(" + up + "[2m])"), 0);
+}
+
+// One request in lab::kLossOneIn is dropped on the way to the lossy
+// address; over 300 requests the stored ratio lies within about three
+// standard deviations of that.
+TEST_F(PrometheusLabTest, StoresTheLossRatioOfTheLossyLink) {
+    const std::string lossy = Selector(address::kLossy);
+    ASSERT_GE(
+        prometheus_
+            ->WaitFor(
+                "tarnwick_probe_requests_total" + lossy, [](double n) { return n >= 300; }, 60s)
+            .value_or(0),
+        300);
+    auto ratio = prometheus_->Value("1 - tarnwick_probe_replies_total" + lossy +
+                                    " / tarnwick_probe_requests_total" + lossy);
+    ASSERT_TRUE(ratio);
+    EXPECT_GT(*ratio, 1.0 / lab::kLossOneIn - 0.055);
+    EXPECT_LT(*ratio, 1.0 / lab::kLossOneIn + 0.055);
+    EXPECT_EQ(prometheus_->Query("tarnwick_probe_errors_total" + lossy).size(), 0u);
 }
 
 // A raw TCP connection to the exporter, for clients no library would be.
@@ -268,6 +306,19 @@ TEST_F(PrometheusLabTest, RereadsTheHostFileOnSighupKeepingCounters) {
     const std::string requests = "tarnwick_probe_requests_total";
     double before = prometheus_->Value(requests + Selector("server")).value_or(0);
     ASSERT_GT(before, 0);
+    // A file that names no host, or that is gone, leaves the list as it is.
+    auto stillProbed = [&](const char* file) {
+        exporter_->Signal(SIGHUP);
+        std::this_thread::sleep_for(300ms);
+        auto page = HttpGet(Url("/metrics"));
+        EXPECT_NE(page.body.find("host=\"server\","), std::string::npos) << file;
+        EXPECT_NE(page.body.find(address::kPortUnreachable), std::string::npos) << file;
+    };
+    WriteHosts(hosts_, {});
+    stillProbed("empty");
+    std::filesystem::remove(hosts_);
+    stillProbed("missing");
+
     std::vector<std::string> hosts = {"server", address::kDropped, kUnknownName, "near"};
     for (const Refusal& refusal : kRefusals)
         if (refusal.address != address::kPortUnreachable)
@@ -282,6 +333,24 @@ TEST_F(PrometheusLabTest, RereadsTheHostFileOnSighupKeepingCounters) {
     auto page = HttpGet(Url("/metrics"));
     EXPECT_EQ(page.body.find(address::kPortUnreachable), std::string::npos);
     EXPECT_NE(page.body.find("host=\"near\",address=\"10.77.3.1\""), std::string::npos);
+}
+
+TEST_F(PrometheusLabTest, RefusesAnAddressItCannotListenOn) {
+    struct Case {
+        std::string listen;
+        std::string message;
+    } cases[] = {
+        {"127.0.0.1:" + std::to_string(port_), "Address already in use"},
+        {"192.0.2.1:9376", "Cannot assign requested address"},
+    };
+    for (const Case& c : cases) {
+        lab::Child second(
+            {"/bin/sh", "-c", "exec \"$0\" --listen \"$1\" server 2>&1", TARNWICK_PROBE, c.listen},
+            {.NetworkNamespace = {}, .CaptureOutput = true});
+        EXPECT_EQ(second.ReadLine(10s),
+                  "tarnwick-probe: --listen: cannot listen on " + c.listen + ": " + c.message);
+        EXPECT_EQ(second.Wait(), 4) << c.listen;
+    }
 }
 
 // Last: it ends the exporter. A scrape, then SIGTERM, and the summaries the

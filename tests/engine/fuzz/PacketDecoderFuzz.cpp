@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     default: {
         platform::icmp::QueuedError error{2, static_cast<uint8_t>(header.source),
-                                          static_cast<uint8_t>(header.source >> 8),
-                                          header.source, header.destination};
+                                          static_cast<uint8_t>(header.source >> 8), header.source,
+                                          header.destination};
         CheckBounds(platform::icmp::DecodeQueuedError(error, bytes, key), packet.size());
     }
     }

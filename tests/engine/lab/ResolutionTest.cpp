@@ -3,50 +3,16 @@
 
 #include "tests/engine/lab/LabFixture.h"
 #include "tests/lab/Capture.h"
-#include "tests/lab/Namespace.h"
+#include "tests/lab/HostsFile.h"
 
 #include <chrono>
-#include <fstream>
 #include <netinet/in.h>
-#include <sstream>
 #include <vector>
 
 namespace enginelab {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Puts lines in front of the lab client's hosts file for the guard's life.
-// The file is rewritten in place: inside the namespace it is mounted over
-// /etc/hosts, and a new file would not be.
-class HostsFileLines {
-public:
-    explicit HostsFileLines(const std::string& lines)
-        : path_("/etc/netns/" + lab::NamespaceName("client") + "/hosts")
-        , original_(Read()) {
-        Write(lines + original_);
-    }
-    ~HostsFileLines() { Write(original_); }
-
-private:
-    std::string Read() const {
-        std::ifstream file(path_);
-        std::ostringstream text;
-        text << file.rdbuf();
-        if (!file)
-            ADD_FAILURE() << "cannot read " << path_;
-        return text.str();
-    }
-
-    void Write(const std::string& text) const {
-        std::ofstream file(path_, std::ios::trunc);
-        if (!(file << text).flush())
-            ADD_FAILURE() << "cannot write " << path_;
-    }
-
-    std::string path_;
-    std::string original_;
-};
 
 class Resolution : public LabTest<IcmpSocketKind> {
 protected:
@@ -98,7 +64,8 @@ TEST_P(Resolution, BroadcastNameIsABadDestinationEveryTime) {
 
 TEST_P(Resolution, ResolvedNameIsNotLookedUpAgain) {
     ASSERT_EQ(Ping("server.lab"), 1) << icmp->StatusText();
-    HostsFileLines moved(std::string(address::kDropped) + " server.lab\n");
+    lab::HostsFile hosts;
+    hosts.Prepend(std::string(address::kDropped) + " server.lab\n");
     EXPECT_EQ(Ping("server.lab"), 1) << icmp->StatusText();
     EXPECT_EQ(icmp->ResolvedIP(), address::kServer);
 
@@ -112,7 +79,8 @@ TEST_P(Resolution, ResolvedNameIsNotLookedUpAgain) {
 TEST_P(Resolution, FailedLookupIsTriedAgain) {
     EXPECT_EQ(Ping("later.lab"), 0);
     EXPECT_EQ(icmp->LastStatus(), IP_BAD_DESTINATION);
-    HostsFileLines added(std::string(address::kServer) + " later.lab\n");
+    lab::HostsFile hosts;
+    hosts.Prepend(std::string(address::kServer) + " later.lab\n");
     EXPECT_EQ(icmp->SendEcho(), 1) << icmp->StatusText();
     EXPECT_EQ(icmp->ResolvedName(), "later.lab");
     EXPECT_EQ(icmp->ResolvedIP(), address::kServer);

@@ -1,0 +1,79 @@
+// A target's figures as replies, losses and failed lookups come in.
+
+#include "probe/Counters.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using namespace probe::detail;
+using probe::State;
+
+TEST(Counters, RttFiguresMatchAPlainComputation) {
+    const std::vector<int64_t> rtts = {420, 380, 1000, 95, 95, 30'000, 512};
+    Counters counters;
+    for (int64_t rtt : rtts)
+        RecordReply(counters, rtt, 1);
+    probe::Statistics stats = Expand(counters);
+    double mean = std::accumulate(rtts.begin(), rtts.end(), 0.0) / rtts.size();
+    double squares = 0;
+    for (int64_t rtt : rtts)
+        squares += (rtt - mean) * (rtt - mean);
+    EXPECT_EQ(stats.received, rtts.size());
+    EXPECT_EQ(stats.rttMinMicros, 95);
+    EXPECT_EQ(stats.rttMaxMicros, 30'000);
+    EXPECT_EQ(stats.rttLastMicros, 512);
+    EXPECT_NEAR(stats.rttMeanMicros, mean, 1e-9);
+    EXPECT_NEAR(stats.RttStddevMicros(), std::sqrt(squares / rtts.size()), 1e-6);
+}
+
+TEST(Counters, StateFollowsRepliesLossesAndLookups) {
+    Counters counters;
+    EXPECT_EQ(Expand(counters).state, State::Unknown);
+    RecordReply(counters, 100, 10);
+    EXPECT_EQ(counters.state, State::Answering);
+    EXPECT_EQ(counters.stateSinceNanos, 10);
+    RecordReply(counters, 100, 20); // no change: the time stays
+    EXPECT_EQ(counters.stateSinceNanos, 10);
+
+    RecordLoss(counters, 0, 3, 30);
+    RecordLoss(counters, 11003, 3, 40); // an error is a loss too
+    EXPECT_EQ(counters.state, State::Answering);
+    RecordLoss(counters, 0, 3, 50);
+    EXPECT_EQ(counters.state, State::NotAnswering);
+    EXPECT_EQ(counters.stateSinceNanos, 50);
+    EXPECT_EQ(counters.consecutiveLosses, 3u);
+
+    probe::Statistics stats = Expand(counters);
+    EXPECT_EQ(stats.lost, 2u);
+    EXPECT_EQ(stats.errors[probe::ErrorSlot(11003)], 1u);
+    stats.sent = 5;
+    EXPECT_DOUBLE_EQ(stats.LossPercent(), 60.0);
+
+    RecordReply(counters, 100, 60);
+    EXPECT_EQ(counters.consecutiveLosses, 0u);
+    EXPECT_EQ(counters.state, State::Answering);
+    RecordUnresolved(counters, 70);
+    EXPECT_EQ(counters.state, State::Unresolvable);
+    EXPECT_EQ(Expand(counters).stateSince.time_since_epoch(), std::chrono::nanoseconds(70));
+}
+
+TEST(Counters, ErrorSlotsCoverTheEngineStatusesAndOneForTheRest) {
+    EXPECT_EQ(probe::ErrorSlot(11002), 0u);
+    EXPECT_EQ(probe::ErrorSlot(11016), 14u);
+    EXPECT_EQ(probe::ErrorSlot(11050), probe::kErrorSlots - 1);
+    EXPECT_EQ(probe::ErrorSlot(0), probe::kErrorSlots - 1);
+}
+
+TEST(Counters, HistogramBucketsTakeTheirUpperBound) {
+    const std::vector<int64_t> bounds = {100, 1000, 10'000};
+    std::vector<uint64_t> histogram(bounds.size() + 1);
+    for (int64_t rtt : {0, 100, 101, 1000, 9999, 10'001, 1'000'000})
+        CountInHistogram(histogram, bounds, rtt);
+    EXPECT_EQ(histogram, (std::vector<uint64_t>{2, 2, 1, 2}));
+}
+
+} // namespace
