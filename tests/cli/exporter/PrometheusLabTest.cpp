@@ -364,6 +364,37 @@ TEST_F(PrometheusLabTest, RefusesAnAddressItCannotListenOn) {
     }
 }
 
+// Without --quiet the exporter prints every outcome as --loop does, each
+// under the name of its host, also across a reread of the host file.
+TEST_F(PrometheusLabTest, PrintsOutcomesUnderTheirHostsAcrossAReread) {
+    std::filesystem::path file = directory_ / "printed.txt";
+    std::ofstream(file) << "server\n";
+    lab::Child printing({TARNWICK_PROBE, "--listen", "127.0.0.1:" + std::to_string(port_ + 1),
+                         "--file", file.string(), "--interval", "100", "--format", "json"},
+                        {.NetworkNamespace = {}, .CaptureOutput = true});
+    auto host = [&printing]() -> std::string {
+        auto line = printing.ReadLine(10s);
+        return line ? nlohmann::json::parse(*line).value("host", "?") : "no line";
+    };
+    EXPECT_EQ(host(), "server");
+    std::ofstream(file) << "near\n";
+    printing.Signal(SIGHUP);
+    std::string printed;
+    for (int i = 0; i < 40 && (printed = host()) == "server"; ++i) {
+    }
+    EXPECT_EQ(printed, "near");
+    EXPECT_EQ(host(), "near");
+    printing.Signal(SIGTERM);
+    std::vector<std::string> summaries;
+    while (auto line = printing.ReadLine(10s)) {
+        nlohmann::json record = nlohmann::json::parse(*line);
+        if (record["type"] == "summary")
+            summaries.push_back(record["host"]);
+    }
+    EXPECT_EQ(summaries, std::vector<std::string>{"near"});
+    EXPECT_EQ(printing.Wait(), 0);
+}
+
 // Last: it ends the exporter. A scrape, then SIGTERM, and the summaries the
 // run prints must tell the same story, give or take the requests sent in
 // between.
