@@ -19,10 +19,18 @@ namespace {
 class FirstPaint : public QObject {
 public:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            QTimer::singleShot(0, [] {
+                PrintFirstFrame();
+                QCoreApplication::quit();
+            });
+        }
         return false;
     }
+
+private:
+    bool seen_ = false;
 };
 
 } // namespace
@@ -30,7 +38,7 @@ public:
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QMainWindow window;
-    window.resize(656, 493);
+    window.resize(656, 473);
     FirstPaint firstPaint;
     window.installEventFilter(&firstPaint);
 #ifdef TARNWICK_WITH_MONITOR

@@ -40,7 +40,7 @@ extern char** environ;
 namespace {
 
 constexpr int kHeartbeatMs = 10;
-constexpr int kStartupRuns = 9;
+constexpr int kStartupRuns = 21;
 
 double Percentile(std::vector<double> samples, double share) {
     if (samples.empty())
@@ -176,8 +176,8 @@ struct Start {
     long peakKiB = -1;
 };
 
-// A fresh process of the program, until its window has painted once: the
-// wall time, and the peak memory that it prints as it ends.
+// A fresh process of the program: the wall time from its spawn to its first
+// frame, and the peak memory that it prints as it ends.
 Start StartOnce(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -191,8 +191,8 @@ Start StartOnce(const std::string& program, const std::vector<std::string>& args
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    QElapsedTimer clock;
-    clock.start();
+    const double began = MonotonicMilliseconds();
+    double firstFrame = -1;
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -200,16 +200,18 @@ Start StartOnce(const std::string& program, const std::vector<std::string>& args
     Start start;
     FILE* lines = fdopen(out[0], "r");
     char line[256];
-    while (spawned == 0 && std::fgets(line, sizeof line, lines) != nullptr)
+    while (spawned == 0 && std::fgets(line, sizeof line, lines) != nullptr) {
         std::sscanf(line, "peak-kib %ld", &start.peakKiB);
+        std::sscanf(line, "first-frame-ms %lf", &firstFrame);
+    }
     fclose(lines);
     if (spawned != 0)
         return {};
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || firstFrame < 0)
         return {};
-    start.ms = clock.nsecsElapsed() / 1e6;
+    start.ms = firstFrame - began;
     return start;
 }
 
@@ -255,10 +257,16 @@ int StartMainWindow(int argc, char** argv) {
     TForm1 form;
     struct FirstPaint : QObject {
         bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint)
-                QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+            if (event->type() == QEvent::Paint && !seen_) {
+                seen_ = true;
+                QTimer::singleShot(0, [] {
+                    PrintFirstFrame();
+                    QCoreApplication::quit();
+                });
+            }
             return false;
         }
+        bool seen_ = false;
     } firstPaint;
     form.installEventFilter(&firstPaint);
     form.show();

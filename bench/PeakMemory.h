@@ -2,11 +2,21 @@
 
 // A process's own peak resident memory, which the start-up benchmark's
 // children print as they end: the rusage of a spawned child counts the
-// parent's memory from before the exec.
+// parent's memory from before the exec. And the moment of their first
+// frame, which is what a user waits for: their exit, which the parent
+// sees, also pays for taking everything down.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+// CLOCK_MONOTONIC, which parent and child share, in milliseconds.
+inline double MonotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 inline long PeakResidentKiB() {
     FILE* status = std::fopen("/proc/self/status", "r");
@@ -19,6 +29,12 @@ inline long PeakResidentKiB() {
             kib = std::atol(line + 6);
     std::fclose(status);
     return kib;
+}
+
+// The line the parent reads for the first frame, once it has been painted.
+inline void PrintFirstFrame() {
+    std::printf("first-frame-ms %.3f\n", MonotonicMilliseconds());
+    std::fflush(stdout);
 }
 
 // The line the parent reads.

@@ -468,7 +468,8 @@ std::optional<StartUp> SpawnStartUp(const char* kind) {
 }
 
 void StartUpAgainstABareWindow(const char* platform) {
-    constexpr int kRuns = 9;
+    // Enough for a steady median on a shared machine.
+    constexpr int kRuns = 21;
     constexpr int kKinds = 4;
     std::vector<double> times[kKinds], memory[kKinds];
     const char* kinds[kKinds] = {"bare", "form", "eager", "label"};

@@ -5,8 +5,15 @@
 
 #include <QIcon>
 #include <QMessageBox>
+#include <QThreadPool>
 
 #include <utility>
+
+namespace {
+
+constexpr int kPaintThreads = 2;
+
+} // namespace
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv)
@@ -22,6 +29,11 @@ TApplication::TApplication(int& argc, char** argv)
     for (int size : {16, 32, 48})
         icon.addFile(QStringLiteral(":/tarnwick-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
+    // Qt's raster painter hands every fill of some hundred lines, even a
+    // pane's one-pixel edge, to the global pool's threads, and starts up to
+    // one per core for the first frame: their start costs more than they
+    // save on a window this size. Nothing else of the program uses the pool.
+    QThreadPool::globalInstance()->setMaxThreadCount(kPaintThreads);
     // What the handlers of Ping1's off-thread exchanges raise goes to the
     // error box as from any other handler.
     SetHandlerRunner(&TApplication::RunHandler);
