@@ -21,9 +21,11 @@
 #include <cstring>
 #include <ctime> // before linux/errqueue.h, which needs timespec
 #include <deque>
+#include <functional>
 #include <limits>
 #include <linux/errqueue.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <string_view>
 #include <sys/epoll.h>
@@ -172,6 +174,56 @@ struct ReceiveBatch {
     std::array<std::array<uint8_t, kControl>, kBatch> controls{};
 };
 
+// What a received message's ancillary data carries.
+struct Ancillary {
+    int64_t stamp = 0;              // the kernel's receive time (wall clock); 0 where none came
+    int ttl = 0;                    // of a reply on a datagram socket, or any IPv6 one
+    const cmsghdr* error = nullptr; // the extended error of an error queue entry
+};
+
+Ancillary ReadAncillary(msghdr& message) {
+    Ancillary ancillary;
+    for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
+         entry = CMSG_NXTHDR(&message, entry)) {
+        if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec time;
+            std::memcpy(&time, CMSG_DATA(entry), sizeof time);
+            ancillary.stamp = static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+        } else if ((entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_TTL) ||
+                   (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_HOPLIMIT)) {
+            std::memcpy(&ancillary.ttl, CMSG_DATA(entry), sizeof ancillary.ttl);
+        } else if ((entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_RECVERR) ||
+                   (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_RECVERR)) {
+            ancillary.error = entry;
+        }
+    }
+    return ancillary;
+}
+
+Address SourceOf(const sockaddr_in6& from, bool ipv6) {
+    if (ipv6)
+        return Address::FromIPv6(from.sin6_addr);
+    return Address::FromIPv4(reinterpret_cast<const sockaddr_in&>(from).sin_addr);
+}
+
+// The ICMP type, code and sender of an error queue entry; the kernel
+// appends the sender's address to the extended error.
+bool ReadExtendedError(const cmsghdr* entry, bool ipv6, QueuedErrorInfo& error) {
+    size_t offenderSize = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (entry == nullptr || entry->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + offenderSize))
+        return false;
+    sock_extended_err extended;
+    std::memcpy(&extended, CMSG_DATA(entry), sizeof extended);
+    error.origin = extended.ee_origin;
+    error.type = extended.ee_type;
+    error.code = extended.ee_code;
+    sockaddr_in6 offender{};
+    std::memcpy(&offender, CMSG_DATA(entry) + sizeof extended, offenderSize);
+    if (offender.sin6_family == (ipv6 ? AF_INET6 : AF_INET))
+        error.offender = SourceOf(offender, ipv6);
+    return true;
+}
+
 } // namespace
 
 struct Prober::Impl {
@@ -184,7 +236,7 @@ struct Prober::Impl {
     std::vector<TargetSnapshot> Snapshot() const;
 
     // Under stateMutex.
-    uint32_t NewTarget(const std::string& host);
+    uint32_t NewTarget(const std::string& host, const std::optional<Address>& literal);
     void DropTarget(uint32_t index);
     void StartLookup(uint32_t index);
     void ScheduleAll(int64_t now);
@@ -268,6 +320,11 @@ Prober::Impl::Impl(Options options)
     , payload(this->options.size) {
     if (this->options.interval.count() <= 0 || this->options.timeout.count() <= 0)
         throw std::invalid_argument("the interval and the time-out must be at least 1 ms");
+    if (this->options.ttl == 0)
+        throw std::invalid_argument("the TTL must be at least 1");
+    const std::vector<int64_t>& bounds = this->options.histogramBounds;
+    if (std::adjacent_find(bounds.begin(), bounds.end(), std::greater_equal<>()) != bounds.end())
+        throw std::invalid_argument("the histogram's bounds must ascend");
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<uint8_t>(i);
     stopFd = NewEventFd();
@@ -348,7 +405,7 @@ int Prober::Impl::SocketFor(Family family) {
     return static_cast<int>(sockets.size() - 1);
 }
 
-uint32_t Prober::Impl::NewTarget(const std::string& host) {
+uint32_t Prober::Impl::NewTarget(const std::string& host, const std::optional<Address>& literal) {
     uint32_t index;
     if (!freeSlots.empty()) {
         index = freeSlots.back();
@@ -365,7 +422,7 @@ uint32_t Prober::Impl::NewTarget(const std::string& host) {
     target.host = host;
     if (options.count != 0)
         ++unfinished;
-    if (std::optional<Address> literal = ParseLiteral(host, options.family)) {
+    if (literal) {
         target.literal = true;
         target.address = *literal;
         target.unresolved = literal->family == Family::Any;
@@ -389,12 +446,14 @@ void Prober::Impl::StartLookup(uint32_t index) {
 }
 
 std::vector<TargetId> Prober::Impl::SetTargets(const std::vector<std::string>& hosts) {
+    // The order and the hosts' text change only with listMutex held, so
+    // the matching and the parsing need not hold up the loop.
     std::lock_guard list(listMutex);
-    std::lock_guard state(stateMutex);
     // Hosts that stay are matched by their text, in order of appearance:
     // each text heads a chain of its targets through `next`.
     constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
     std::unordered_map<std::string_view, uint32_t> first;
+    first.reserve(order.size());
     std::vector<uint32_t> next(pool.size(), kNone);
     for (auto index = order.rbegin(); index != order.rend(); ++index) {
         auto [entry, added] = first.try_emplace(pool[*index].host, *index);
@@ -414,6 +473,12 @@ std::vector<TargetId> Prober::Impl::SetTargets(const std::vector<std::string>& h
         found->second = next[kept[i]];
     }
     first.clear(); // its keys view the hosts' text
+    std::vector<std::optional<Address>> literals(hosts.size());
+    for (size_t i = 0; i < hosts.size(); ++i)
+        if (kept[i] == kNone)
+            literals[i] = ParseLiteral(hosts[i], options.family);
+
+    std::lock_guard state(stateMutex);
     for (uint32_t index : order)
         if (!stays[index])
             DropTarget(index);
@@ -429,7 +494,7 @@ std::vector<TargetId> Prober::Impl::SetTargets(const std::vector<std::string>& h
         pool.reserve(pool.size() + fresh - freeSlots.size());
     size_t made = 0;
     for (size_t i = 0; i < hosts.size(); ++i) {
-        uint32_t index = kept[i] != kNone ? kept[i] : NewTarget(hosts[i]);
+        uint32_t index = kept[i] != kNone ? kept[i] : NewTarget(hosts[i], literals[i]);
         if (kept[i] == kNone)
             pool[index].due = SpreadDue(0, made++, fresh, spread);
         order.push_back(index);
@@ -716,11 +781,11 @@ void Prober::Impl::FailRequest(Socket& socket, uint16_t sequence, int error) {
     if (target == nullptr)
         return;
     int64_t wall = WallNanos();
-    uint32_t status = icmp::StatusForSendError(error);
-    RecordLoss(target->counters, status, options.downAfter, wall);
     Address address;
     address.family = socket.traits.family;
     address.bytes = request.address;
+    uint32_t status = StatusForSendFailure(error, address);
+    RecordLoss(target->counters, status, options.downAfter, wall);
     Emit(*target, OutcomeKind::Error, request.round, status, address, {}, wall);
 }
 
@@ -799,38 +864,18 @@ bool Prober::Impl::ReceiveBatchOf(Socket& socket) {
     if (count <= 0)
         return false;
     bool ipv6 = socket.traits.family == Family::IPv6;
-    for (int i = 0; i < count; ++i) {
-        const msghdr& message = received.messages[static_cast<size_t>(i)].msg_hdr;
+    for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+        msghdr& message = received.messages[i].msg_hdr;
         if (message.msg_flags & MSG_TRUNC)
             continue;
-        int64_t stamp = 0;
-        int ttl = 0;
-        for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
-             entry = CMSG_NXTHDR(const_cast<msghdr*>(&message), entry)) {
-            if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec time;
-                std::memcpy(&time, CMSG_DATA(entry), sizeof time);
-                stamp = static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-            } else if ((entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_TTL) ||
-                       (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_HOPLIMIT)) {
-                std::memcpy(&ttl, CMSG_DATA(entry), sizeof ttl);
-            }
-        }
-        if (stamp == 0)
-            stamp = WallNanos();
-        const sockaddr_in6& from = received.sources[static_cast<size_t>(i)];
-        Address source;
-        if (ipv6) {
-            source = Address::FromIPv6(from.sin6_addr);
-        } else {
-            source = Address::FromIPv4(reinterpret_cast<const sockaddr_in&>(from).sin_addr);
-        }
+        Ancillary ancillary = ReadAncillary(message);
         std::span<const uint8_t> bytes{static_cast<const uint8_t*>(message.msg_iov->iov_base),
-                                       received.messages[static_cast<size_t>(i)].msg_len};
+                                       received.messages[i].msg_len};
         Answer answer =
-            MatchMessage(socket.table, socket.traits, bytes, source, static_cast<uint8_t>(ttl));
+            MatchMessage(socket.table, socket.traits, bytes, SourceOf(received.sources[i], ipv6),
+                         static_cast<uint8_t>(ancillary.ttl));
         if (answer.kind != AnswerKind::None)
-            OnAnswer(socket, answer, stamp);
+            OnAnswer(socket, answer, ancillary.stamp != 0 ? ancillary.stamp : WallNanos());
     }
     return static_cast<size_t>(count) == kBatch;
 }
@@ -852,7 +897,7 @@ void Prober::Impl::ReadErrorQueue(Socket& socket) {
     for (;;) {
         sockaddr_in6 original{};
         uint8_t quoted[64];
-        char control[512];
+        uint8_t control[512];
         iovec data{quoted, sizeof quoted};
         msghdr message{};
         message.msg_name = &original;
@@ -865,45 +910,15 @@ void Prober::Impl::ReadErrorQueue(Socket& socket) {
         if (length < 0)
             break;
         any = true;
-        int64_t stamp = 0;
+        Ancillary ancillary = ReadAncillary(message);
         QueuedErrorInfo error;
-        bool found = false;
-        for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
-             entry = CMSG_NXTHDR(&message, entry)) {
-            if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec time;
-                std::memcpy(&time, CMSG_DATA(entry), sizeof time);
-                stamp = static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-                continue;
-            }
-            bool isError = (entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_RECVERR) ||
-                           (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_RECVERR);
-            size_t offenderSize = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-            if (!isError || entry->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + offenderSize))
-                continue;
-            sock_extended_err extended;
-            std::memcpy(&extended, CMSG_DATA(entry), sizeof extended);
-            error.origin = extended.ee_origin;
-            error.type = extended.ee_type;
-            error.code = extended.ee_code;
-            sockaddr_in6 offender{};
-            std::memcpy(&offender, CMSG_DATA(entry) + sizeof extended, offenderSize);
-            if (ipv6 && offender.sin6_family == AF_INET6)
-                error.offender = Address::FromIPv6(offender.sin6_addr);
-            else if (!ipv6 && offender.sin6_family == AF_INET)
-                error.offender =
-                    Address::FromIPv4(reinterpret_cast<const sockaddr_in&>(offender).sin_addr);
-            found = true;
-        }
-        if (!found)
+        if (!ReadExtendedError(ancillary.error, ipv6, error))
             continue;
-        error.originalDestination =
-            ipv6 ? Address::FromIPv6(original.sin6_addr)
-                 : Address::FromIPv4(reinterpret_cast<const sockaddr_in&>(original).sin_addr);
+        error.originalDestination = SourceOf(original, ipv6);
         size_t quotedSize = std::min(static_cast<size_t>(length), sizeof quoted);
         Answer answer = MatchQueuedError(socket.table, socket.traits, error, {quoted, quotedSize});
         if (answer.kind != AnswerKind::None)
-            OnAnswer(socket, answer, stamp != 0 ? stamp : WallNanos());
+            OnAnswer(socket, answer, ancillary.stamp != 0 ? ancillary.stamp : WallNanos());
     }
     if (!any) {
         // A bare socket error: consume it so that it fails no send.

@@ -141,7 +141,9 @@ public:
 
 class Prober {
 public:
-    // Opens the sockets the options need; throws SystemError.
+    // Opens the sockets the options need; throws SystemError, and
+    // std::invalid_argument for options out of range (an interval,
+    // time-out or TTL of 0, histogram bounds that do not ascend).
     explicit Prober(Options options);
     ~Prober();
     Prober(const Prober&) = delete;

@@ -1,9 +1,12 @@
 #include "probe/Sockets.h"
 
 #include "engine/EchoFilter.h"
+#include "engine/IcmpPacket.h"
+#include "engine/IcmpRecords.h"
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <linux/icmp.h>
 #include <netinet/icmp6.h>
 #include <sys/random.h>
@@ -85,7 +88,29 @@ OpenedSocket Configure(int fd, Family family, bool raw, const Options& options) 
     return opened;
 }
 
+bool IsBroadcast(const Address& destination) {
+    if (destination.family != Family::IPv4)
+        return false;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    std::memcpy(&address.sin_addr, &destination.bytes, sizeof address.sin_addr);
+    bool broadcast =
+        Set(fd, SOL_SOCKET, SO_BROADCAST, 1) &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return broadcast;
+}
+
 } // namespace
+
+uint32_t StatusForSendFailure(int error, const Address& destination) {
+    if (error == EACCES && IsBroadcast(destination))
+        return IP_BAD_DESTINATION;
+    return platform::icmp::StatusForSendError(error);
+}
 
 bool FallsBackToRaw(int error) {
     return error == EACCES || error == EPERM || error == EPROTONOSUPPORT ||

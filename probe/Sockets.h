@@ -23,4 +23,10 @@ bool FallsBackToRaw(int error);
 
 OpenedSocket OpenIcmpSocket(Family family, const Options& options);
 
+// The engine's status for a send to destination that failed with error. A
+// send to a broadcast address without SO_BROADCAST fails with EACCES, and
+// so does one along a "prohibit" route; connecting a UDP socket that may
+// broadcast tells them apart without sending anything.
+uint32_t StatusForSendFailure(int error, const Address& destination);
+
 } // namespace probe::detail

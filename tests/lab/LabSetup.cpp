@@ -358,13 +358,22 @@ void AwaitLinks(const std::string& prefix) {
     }
 }
 
+// At a real-time priority a busy machine holds back the wire's frames far
+// less; where that is not allowed, they pass all the same.
+void RaiseWirePriority(const std::string& prefix) {
+    RunProgram({"/bin/sh", "-c",
+                "for pid in $(ip netns pids " + NamespaceName(prefix, "wire") +
+                    "); do chrt -f -p 10 $pid; done >/dev/null 2>&1"});
+}
+
 // The switch and the filter take a moment to pass frames.
 void AwaitDelayedLinks(const std::string& prefix) {
     for (const DelayedLink& link : kDelayedLinks) {
         bool passes = false;
         for (int attempt = 0; attempt < 20 && !passes; ++attempt)
-            passes = RunProgram({"ip", "netns", "exec", NamespaceName(prefix, "client"), "ping",
-                                 "-q", "-c", "1", "-W", "1", link.slow}) == 0;
+            passes =
+                RunProgram({"ip", "netns", "exec", NamespaceName(prefix, "client"), "/bin/sh", "-c",
+                            std::string("ping -q -c 1 -W 1 ") + link.slow + " >/dev/null"}) == 0;
         if (!passes)
             throw std::runtime_error(std::string("no answer through the wire from ") + link.slow +
                                      ": see " + WireDirectory(prefix));
@@ -458,6 +467,7 @@ void Build(const std::string& prefix) {
     Step({"ip", "netns", "exec", NamespaceName(prefix, "router"), "nft", RouterRules()});
     AwaitLinks(prefix);
     AwaitDelayedLinks(prefix);
+    RaiseWirePriority(prefix);
 }
 
 std::unique_ptr<Child> StartResponder(const std::string& prefix) {

@@ -1,9 +1,11 @@
 // The core against real ICMP on loopback, with each kind of socket and
 // both families, inside the test's own network namespace.
 
+#include "engine/IcmpPacket.h"
 #include "probe/Prober.h"
 #include "tests/probe/PrivateNetwork.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -282,6 +284,50 @@ TEST(Refused, AddressesNobodyShouldAnswerFailAsTheEngineFailsThem) {
     }
 }
 
+TEST(Refused, ABroadcastIsABadDestinationAndAProhibitRouteWhatTheEngineSays) {
+    if (!probe_test::PrivateNetwork())
+        GTEST_SKIP() << "needs root for a network namespace of its own";
+    ASSERT_TRUE(probe_test::Run("ip link add probetest0 type veth peer name probetest1"));
+    ASSERT_TRUE(probe_test::Run("ip addr add 10.9.0.1/24 dev probetest0"));
+    ASSERT_TRUE(probe_test::Run("ip link set probetest0 up"));
+    ASSERT_TRUE(probe_test::Run("ip link set probetest1 up"));
+    ASSERT_TRUE(probe_test::Run("ip route add prohibit 10.8.0.0/16"));
+    for (SocketPolicy policy : {SocketPolicy::DatagramOnly, SocketPolicy::RawOnly}) {
+        probe::Options options;
+        options.sockets = policy;
+        probe::Prober prober(options);
+        prober.SetTargets({"10.9.0.255", "10.8.0.1"});
+        prober.Run();
+        std::vector<probe::Outcome> outcomes = DrainAll(prober);
+        ASSERT_EQ(outcomes.size(), 2u);
+        std::sort(outcomes.begin(), outcomes.end(),
+                  [](const auto& a, const auto& b) { return a.target < b.target; });
+        EXPECT_EQ(outcomes[0].kind, OutcomeKind::Error);
+        EXPECT_EQ(outcomes[0].status, 11018u); // IP_BAD_DESTINATION
+        EXPECT_EQ(outcomes[1].kind, OutcomeKind::Error);
+        EXPECT_EQ(outcomes[1].status, platform::icmp::StatusForSendError(EACCES));
+    }
+    probe_test::Run("ip route del prohibit 10.8.0.0/16");
+    probe_test::Run("ip link del probetest0");
+}
+
+TEST(Refused, OptionsOutOfRange) {
+    auto with = [](auto change) {
+        probe::Options options;
+        change(options);
+        return options;
+    };
+    for (const probe::Options& options :
+         {with([](auto& o) { o.interval = 0ms; }), with([](auto& o) { o.timeout = 0ms; }),
+          with([](auto& o) { o.ttl = 0; }), with([](auto& o) {
+              o.histogramBounds = {100, 100};
+          }),
+          with([](auto& o) {
+              o.histogramBounds = {1000, 10};
+          })})
+        EXPECT_THROW(probe::Prober{options}, std::invalid_argument);
+}
+
 size_t OpenDescriptors() {
     size_t count = 0;
     for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -292,7 +338,7 @@ size_t OpenDescriptors() {
 TEST(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
     if (!probe_test::PrivateNetwork())
         GTEST_SKIP() << "needs root for a network namespace of its own";
-    ASSERT_TRUE(probe_test::Run("sysctl -qw net.ipv4.ping_group_range='1 0'"));
+    ASSERT_TRUE(probe_test::AllowDatagramSockets(false));
     size_t before = OpenDescriptors();
     probe::Options options;
     options.sockets = SocketPolicy::DatagramOnly;
@@ -304,7 +350,7 @@ TEST(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
         EXPECT_EQ(error.error, EACCES);
         EXPECT_TRUE(error.PrivilegeProblem());
     }
-    probe_test::Run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    probe_test::AllowDatagramSockets(true);
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
@@ -357,9 +403,12 @@ class Sysctl {
 public:
     Sysctl(std::string name, const char* value)
         : name_(std::move(name)) {
-        ok_ = probe_test::Run("sysctl -qw " + name_ + "=" + value);
+        ok_ = probe_test::PrivateNetwork() && probe_test::SetSysctl(name_, value);
     }
-    ~Sysctl() { probe_test::Run("sysctl -qw " + name_ + "=0"); }
+    ~Sysctl() {
+        if (ok_)
+            probe_test::SetSysctl(name_, "0");
+    }
     bool ok() const { return ok_; }
 
 private:
@@ -483,10 +532,10 @@ TEST(Sequences, SendsWaitForFreeNumbersWhenNoFurtherSocketOpens) {
     probe::Prober prober(options);
     // No second datagram socket may be opened now: as if privilege had
     // been dropped after the first.
-    ASSERT_TRUE(probe_test::Run("sysctl -qw net.ipv4.ping_group_range='1 0'"));
+    ASSERT_TRUE(probe_test::AllowDatagramSockets(false));
     prober.SetTargets(LoopbackAddresses(70'000));
     prober.Run();
-    probe_test::Run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    probe_test::AllowDatagramSockets(true);
     uint64_t lost = 0, errors = 0;
     for (const probe::TargetSnapshot& target : prober.Snapshot()) {
         lost += target.stats.lost;

@@ -1,5 +1,6 @@
 #include "tests/probe/PrivateNetwork.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 namespace probe_test {
 namespace {
 
+bool entered = false; // the namespaces, whether or not all else worked
 bool ready = false;
 std::string directory;
 
@@ -46,6 +48,7 @@ bool BindOver(const std::string& name, const std::string& text) {
 bool Enter() {
     if (::geteuid() != 0 || ::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
         return false;
+    entered = true;
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !LoopbackUp())
         return false;
     char pattern[] = "/tmp/tarnwick-probe-test-XXXXXX";
@@ -54,7 +57,7 @@ bool Enter() {
     directory = pattern;
     // Nothing listens on this namespace's 127.0.0.1: a DNS query, were one
     // made, would fail at once without leaving it.
-    return Write("/proc/sys/net/ipv4/ping_group_range", "0 2147483647") &&
+    return AllowDatagramSockets(true) &&
            BindOver("hosts", "127.0.0.1 localhost\n::1 localhost6\n") &&
            BindOver("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n") &&
            BindOver("nsswitch.conf", "hosts: files\n");
@@ -81,6 +84,18 @@ void WriteHosts(const std::string& text) {
 
 bool Run(const std::string& command) {
     return ready && std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool SetSysctl(const std::string& name, const std::string& value) {
+    if (!entered)
+        return false; // never the host's own settings
+    std::string path = "/proc/sys/" + name;
+    std::replace(path.begin(), path.end(), '.', '/');
+    return Write(path, value);
+}
+
+bool AllowDatagramSockets(bool allow) {
+    return SetSysctl("net.ipv4.ping_group_range", allow ? "0 2147483647" : "1 0");
 }
 
 } // namespace probe_test

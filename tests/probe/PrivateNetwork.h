@@ -15,8 +15,14 @@ bool PrivateNetwork();
 // Replaces the hosts file that name lookups read.
 void WriteHosts(const std::string& text);
 
-// Runs a command (ip, nft, sysctl) inside the private network; true on
-// success.
+// Runs a command (ip, nft) inside the private network; true on success.
 bool Run(const std::string& command);
+
+// Sets a sysctl of the private network ("net.ipv4.icmp_echo_ignore_all")
+// through /proc/sys; true on success.
+bool SetSysctl(const std::string& name, const std::string& value);
+
+// Opens ICMP datagram sockets to everyone (the default here) or no one.
+bool AllowDatagramSockets(bool allow);
 
 } // namespace probe_test

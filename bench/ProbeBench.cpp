@@ -1,0 +1,682 @@
+// probe_bench: the concurrent prober against the fastest fair way to do the
+// same work, each pair measured side by side in one run, each ratio printed
+// beside its goal. Run by bench/run (as root, in a namespace pair of its
+// own whose far side answers all of 10.78.0.0/15):
+//
+//   sweep     10,000 addresses once: tarnwick-probe -r 0 against
+//             fping -i 0 -r 0 on the same list (wall time, CPU, losses)
+//   sweep64k  65,536 addresses once (fping refuses that many at -i 0)
+//   scale     100,000 targets at a 1 s interval in the core: CPU of its
+//             thread, heap bytes per target, every target's interval
+//   rtt       median round trip on loopback against iputils ping's,
+//             both from kernel time stamps
+//
+// Options: --short (a few seconds each, for CI), --only NAME,
+// --scale-seconds N.
+
+#include "probe/Prober.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <optional>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Settings {
+    bool brief = false;
+    std::string only;
+    int scaleSeconds = 30;
+};
+
+// ---- programs run as children ----------------------------------------
+
+struct ProcessRun {
+    double wallSeconds = 0;
+    double cpuSeconds = 0; // user and system, from wait4
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+double Seconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// Runs argv to its end, from the moment it is started to the moment it has
+// ended and its output is read: what a user waits for.
+ProcessRun RunProcess(const std::vector<std::string>& argv) {
+    ProcessRun run;
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<char*> arguments;
+    for (const std::string& argument : argv)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    auto start = Clock::now();
+    pid_t pid = -1;
+    int spawned = ::posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+        std::fprintf(stderr, "%s: %s\n", argv[0].c_str(), std::strerror(spawned));
+        ::close(out[0]);
+        ::close(err[0]);
+        return run;
+    }
+    pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[] = {&run.out, &run.err};
+    int open = 2;
+    char chunk[65536];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            ssize_t length = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (length > 0) {
+                texts[i]->append(chunk, static_cast<size_t>(length));
+            } else if (length == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+size_t CountLines(const std::string& text, const std::string& containing) {
+    std::istringstream lines(text);
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line.find(containing) != std::string::npos;
+    return count;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// ---- addresses ---------------------------------------------------------
+
+// The count addresses from first on, one a line, in a file of their own.
+class AddressList {
+public:
+    AddressList(uint32_t first, size_t count)
+        : path_(std::filesystem::temp_directory_path() /
+                ("tarnwick-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count))) {
+        std::ofstream file(path_);
+        for (const std::string& address : Addresses(first, count))
+            file << address << '\n';
+    }
+    ~AddressList() { std::filesystem::remove(path_); }
+    AddressList(const AddressList&) = delete;
+    AddressList& operator=(const AddressList&) = delete;
+
+    std::string Path() const { return path_.string(); }
+
+    static std::vector<std::string> Addresses(uint32_t first, size_t count) {
+        std::vector<std::string> addresses;
+        addresses.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            in_addr address{htonl(first + static_cast<uint32_t>(i))};
+            addresses.emplace_back(::inet_ntoa(address));
+        }
+        return addresses;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// 10.78.0.0: every address from here to 10.79.255.255 answers.
+constexpr uint32_t kSweepBase = 10u << 24 | 78u << 16;
+
+void Goal(const char* what, double value, const char* goal, bool met) {
+    std::printf("  %-40s %10.3f   goal: %-22s %s\n", what, value, goal, met ? "met" : "NOT MET");
+}
+
+// A figure that sets a goal in context, and has none of its own.
+void Context(const char* what, double value, const char* note) {
+    std::printf("  %-40s %10.3f   %s\n", what, value, note);
+}
+
+// ---- the bare socket: the kernel's share of an exchange ---------------
+
+double ThreadCpuSeconds(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// An ICMP datagram socket that sends echo requests to the sweep addresses
+// in batches and counts what comes back, matching nothing: no faster way
+// to have the same exchanges exists.
+class BareSocket {
+public:
+    explicit BareSocket(size_t targets)
+        : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP))
+        , targets_(targets)
+        , messages_(kBatch)
+        , replies_(kBatch * kReplySize)
+        , replyParts_(kBatch)
+        , replyMessages_(kBatch) {
+        if (fd_ < 0)
+            std::perror("bare ICMP datagram socket");
+        int buffer = 32 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+        for (size_t i = 0; i < targets; ++i) {
+            targets_[i].sin_family = AF_INET;
+            targets_[i].sin_addr.s_addr = htonl(kSweepBase + static_cast<uint32_t>(i));
+        }
+        for (size_t i = 0; i < kBatch; ++i) {
+            replyParts_[i] = {replies_.data() + i * kReplySize, kReplySize};
+            replyMessages_[i].msg_hdr.msg_iov = &replyParts_[i];
+            replyMessages_[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+    ~BareSocket() { ::close(fd_); }
+    BareSocket(const BareSocket&) = delete;
+    BareSocket& operator=(const BareSocket&) = delete;
+
+    // Sends count requests from the target at first on (round the list);
+    // returns how many went (a full buffer drops the rest of a batch).
+    size_t Send(size_t first, size_t count) {
+        size_t sent = 0;
+        while (sent < count) {
+            size_t batch = std::min(kBatch, count - sent);
+            for (size_t i = 0; i < batch; ++i) {
+                messages_[i].msg_hdr = {};
+                messages_[i].msg_hdr.msg_name = &targets_[(first + sent + i) % targets_.size()];
+                messages_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+                messages_[i].msg_hdr.msg_iov = &request_;
+                messages_[i].msg_hdr.msg_iovlen = 1;
+            }
+            int done = ::sendmmsg(fd_, messages_.data(), static_cast<unsigned>(batch), 0);
+            if (done <= 0)
+                return sent;
+            sent += static_cast<size_t>(done);
+        }
+        return sent;
+    }
+
+    // Reads what has come; returns how many replies.
+    size_t Receive() {
+        size_t count = 0;
+        for (int got;
+             (got = ::recvmmsg(fd_, replyMessages_.data(), kBatch, MSG_DONTWAIT, nullptr)) > 0;)
+            count += static_cast<size_t>(got);
+        return count;
+    }
+
+    int Fd() const { return fd_; }
+
+private:
+    static constexpr size_t kBatch = 64;
+    static constexpr size_t kReplySize = 2048;
+    int fd_;
+    std::vector<sockaddr_in> targets_;
+    // An echo request with 56 bytes of payload; the kernel sets its
+    // identifier and checksum.
+    uint8_t payload_[64] = {8};
+    iovec request_{payload_, sizeof payload_};
+    std::vector<mmsghdr> messages_;
+    std::vector<uint8_t> replies_;
+    std::vector<iovec> replyParts_;
+    std::vector<mmsghdr> replyMessages_;
+};
+
+struct BareSweep {
+    double wallSeconds = 0, cpuSeconds = 0;
+    size_t replies = 0;
+};
+
+// Every target once, as fast as the socket takes them, then waits for the
+// replies (up to half a second after the last send, as both commands do).
+BareSweep SweepBare(size_t count) {
+    BareSweep sweep;
+    auto start = Clock::now();
+    double cpuStart = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    BareSocket bare(count);
+    for (size_t sent = 0; sent < count;) {
+        size_t went = bare.Send(sent, std::min<size_t>(64, count - sent));
+        sent += went;
+        sweep.replies += bare.Receive();
+        if (went == 0) {
+            pollfd writable{bare.Fd(), POLLOUT, 0};
+            ::poll(&writable, 1, 1);
+        }
+    }
+    auto deadline = Clock::now() + 500ms;
+    while (sweep.replies < count && Clock::now() < deadline) {
+        pollfd readable{bare.Fd(), POLLIN, 0};
+        ::poll(&readable, 1, 10);
+        sweep.replies += bare.Receive();
+    }
+    sweep.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    sweep.cpuSeconds = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
+    return sweep;
+}
+
+// ---- sweeps --------------------------------------------------------------
+
+struct SweepFigures {
+    std::vector<double> wall, cpu;
+    size_t lostMost = 0;
+    std::string firstFailure;
+};
+
+void Record(SweepFigures& figures, const ProcessRun& run, size_t answered, size_t count) {
+    figures.wall.push_back(run.wallSeconds);
+    figures.cpu.push_back(run.cpuSeconds);
+    figures.lostMost = std::max(figures.lostMost, count - std::min(answered, count));
+    if (answered < count && figures.firstFailure.empty())
+        figures.firstFailure = run.err.substr(0, run.err.find('\n'));
+}
+
+void PrintSweepLine(const char* name, const SweepFigures& figures, size_t count) {
+    std::printf("  %-22s wall %8.3f s   cpu %8.3f s (%6.2f us a probe)   lost at most %zu\n", name,
+                Median(figures.wall), Median(figures.cpu),
+                Median(figures.cpu) / static_cast<double>(count) * 1e6, figures.lostMost);
+    if (!figures.firstFailure.empty())
+        std::printf("    (%s)\n", figures.firstFailure.c_str());
+}
+
+std::vector<std::string> OurSweep(const AddressList& list) {
+    return {TARNWICK_PROBE, "-q", "-r", "0", "-t", "500", "-f", list.Path()};
+}
+
+size_t OursAnswered(const ProcessRun& run) {
+    return CountLines(run.out, ": 1 sent, 1 received");
+}
+
+void SweepAgainstFping(const Settings& settings) {
+    constexpr size_t kCount = 10'000;
+    const int repetitions = settings.brief ? 3 : 7;
+    AddressList list(kSweepBase + 1, kCount);
+    SweepFigures ours, fping, bare;
+    for (int repetition = 0; repetition < repetitions; ++repetition) {
+        // In turn, so that no side has the quieter moments.
+        ProcessRun mine = RunProcess(OurSweep(list));
+        Record(ours, mine, OursAnswered(mine), kCount);
+        ProcessRun theirs = RunProcess({"fping", "-i", "0", "-r", "0", "-f", list.Path()});
+        Record(fping, theirs, CountLines(theirs.out, " is alive"), kCount);
+        BareSweep floor = SweepBare(kCount);
+        ProcessRun asRun;
+        asRun.wallSeconds = floor.wallSeconds;
+        asRun.cpuSeconds = floor.cpuSeconds;
+        Record(bare, asRun, floor.replies, kCount);
+    }
+    std::printf("\nsweep of %zu addresses once, no rate cap, %d runs each (medians)\n", kCount,
+                repetitions);
+    PrintSweepLine("tarnwick-probe -r 0", ours, kCount);
+    PrintSweepLine("fping -i 0 -r 0", fping, kCount);
+    PrintSweepLine("bare socket (floor)", bare, kCount);
+    double wallRatio = Median(ours.wall) / Median(fping.wall);
+    double cpuRatio = Median(ours.cpu) / Median(fping.cpu);
+    Goal("wall time / fping's", wallRatio, "at most 1", wallRatio <= 1);
+    Goal("CPU per probe / fping's", cpuRatio, "at most 0.5", cpuRatio <= 0.5);
+    Goal("replies lost (most in a run)", static_cast<double>(ours.lostMost), "none",
+         ours.lostMost == 0);
+    Context("  CPU per probe / the bare socket's", Median(ours.cpu) / Median(bare.cpu),
+            "(the floor is 1)");
+    Context("  fping's / the bare socket's", Median(fping.cpu) / Median(bare.cpu),
+            "(the floor is 1)");
+}
+
+void SweepAll(const Settings& settings) {
+    constexpr size_t kCount = 65'536;
+    const int repetitions = settings.brief ? 2 : 5;
+    AddressList list(kSweepBase, kCount);
+    SweepFigures ours;
+    for (int repetition = 0; repetition < repetitions; ++repetition) {
+        ProcessRun mine = RunProcess(OurSweep(list));
+        Record(ours, mine, OursAnswered(mine), kCount);
+    }
+    ProcessRun theirs = RunProcess({"fping", "-i", "0", "-r", "0", "-f", list.Path()});
+    std::printf("\nsweep of all %zu addresses of 10.78.0.0/16 once, %d runs (medians)\n", kCount,
+                repetitions);
+    PrintSweepLine("tarnwick-probe -r 0", ours, kCount);
+    std::printf("  fping -i 0 -r 0        status %d: %s\n", theirs.status,
+                theirs.err.substr(0, theirs.err.find('\n')).c_str());
+    Goal("wall time, s", Median(ours.wall), "under 2", Median(ours.wall) < 2);
+    Goal("replies lost (most in a run)", static_cast<double>(ours.lostMost), "none",
+         ours.lostMost == 0);
+}
+
+// ---- scale ------------------------------------------------------------------
+
+size_t HeapInUse() {
+    struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+int64_t Micros(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+}
+
+struct ScaleFigures {
+    size_t targets = 0;
+    double seconds = 0;
+    double threadCpuShare = 0;  // of one core, the probing thread
+    double processCpuShare = 0; // of one core, the process (draining too)
+    size_t heapBytes = 0;       // the prober's, while it runs
+    uint64_t replies = 0, losses = 0, intervals = 0, offIntervals = 0;
+    size_t targetsOff = 0; // with an interval more than 1 % off
+    double worstOffPercent = 0;
+};
+
+// Probes count targets at a 1 s interval for the given time, draining as
+// a consumer would, and measures the core while it runs.
+ScaleFigures Scale(size_t count, std::chrono::seconds length) {
+    constexpr int64_t kInterval = 1'000'000; // us
+    ScaleFigures figures;
+    figures.targets = count;
+    std::vector<std::string> hosts = AddressList::Addresses(kSweepBase, count);
+    std::vector<int64_t> lastSent(count, -1);
+    std::vector<uint8_t> off(count, 0);
+    std::vector<probe::Outcome> drained;
+    drained.reserve(count);
+
+    size_t before = HeapInUse();
+    probe::Options options;
+    options.interval = std::chrono::milliseconds(kInterval / 1000);
+    options.timeout = 900ms;
+    options.rate = 0;
+    options.count = 0;
+    auto prober = std::make_unique<probe::Prober>(options);
+    std::vector<probe::TargetId> ids = prober->SetTargets(hosts);
+    const probe::TargetId firstId = ids.front();
+    bool contiguous = ids.back() - firstId + 1 == ids.size();
+    if (!contiguous) {
+        std::fprintf(stderr, "scale: target ids are not contiguous\n");
+        return figures;
+    }
+
+    std::thread probing([&] { prober->Run(); });
+    clockid_t threadClock;
+    pthread_getcpuclockid(probing.native_handle(), &threadClock);
+
+    auto drain = [&] {
+        drained.clear();
+        prober->Drain(drained);
+        for (const probe::Outcome& outcome : drained) {
+            size_t place = outcome.target - firstId;
+            if (outcome.kind == probe::OutcomeKind::Timeout)
+                ++figures.losses;
+            if (outcome.kind != probe::OutcomeKind::Reply)
+                continue;
+            ++figures.replies;
+            int64_t sent = Micros(outcome.time) - outcome.rttMicros;
+            if (lastSent[place] >= 0) {
+                double offPercent =
+                    100.0 * std::abs(static_cast<double>(sent - lastSent[place] - kInterval)) /
+                    kInterval;
+                ++figures.intervals;
+                figures.worstOffPercent = std::max(figures.worstOffPercent, offPercent);
+                if (offPercent > 1.0) {
+                    ++figures.offIntervals;
+                    off[place] = 1;
+                }
+            }
+            lastSent[place] = sent;
+        }
+    };
+
+    // The first second fills the schedule; then the window measured.
+    auto start = Clock::now();
+    while (Clock::now() - start < 1s) {
+        std::this_thread::sleep_for(50ms);
+        drain();
+    }
+    auto windowStart = Clock::now();
+    double threadStart = ThreadCpuSeconds(threadClock);
+    double processStart = ProcessCpuSeconds();
+    while (Clock::now() - start < length) {
+        std::this_thread::sleep_for(50ms);
+        drain();
+    }
+    double window = std::chrono::duration<double>(Clock::now() - windowStart).count();
+    figures.threadCpuShare = (ThreadCpuSeconds(threadClock) - threadStart) / window;
+    figures.processCpuShare = (ProcessCpuSeconds() - processStart) / window;
+    figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    figures.heapBytes = HeapInUse() - before;
+    prober->Stop();
+    probing.join();
+    figures.targetsOff = static_cast<size_t>(std::count(off.begin(), off.end(), 1));
+    return figures;
+}
+
+void PrintScaleLine(const ScaleFigures& figures) {
+    std::printf("  %7zu targets, %5.1f s: thread CPU %5.2f %% of a core (process %5.2f %%), "
+                "heap %8.1f KiB, %llu replies, %llu lost, %llu of %llu intervals over 1 %% off "
+                "(worst %.2f %%)\n",
+                figures.targets, figures.seconds, 100 * figures.threadCpuShare,
+                100 * figures.processCpuShare, static_cast<double>(figures.heapBytes) / 1024,
+                static_cast<unsigned long long>(figures.replies),
+                static_cast<unsigned long long>(figures.losses),
+                static_cast<unsigned long long>(figures.offIntervals),
+                static_cast<unsigned long long>(figures.intervals), figures.worstOffPercent);
+}
+
+// The floor of the same load: a bare socket that sends every target a
+// request each second, a millisecond's share at a time, and reads whatever
+// came back. Its CPU is what the kernel's sending, the far side's
+// answering on this CPU and the receiving cost.
+double FloorCpuShare(size_t count, std::chrono::seconds length) {
+    BareSocket bare(count);
+    const size_t perTick = std::max<size_t>(1, count / 1000);
+    size_t next = 0;
+    uint64_t received = 0;
+    timespec tick{};
+    ::clock_gettime(CLOCK_MONOTONIC, &tick);
+    auto start = Clock::now();
+    double cpuStart = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    while (Clock::now() - start < length) {
+        next += bare.Send(next, perTick);
+        received += bare.Receive();
+        tick.tv_nsec += 1'000'000;
+        if (tick.tv_nsec >= 1'000'000'000) {
+            tick.tv_nsec -= 1'000'000'000;
+            ++tick.tv_sec;
+        }
+        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr);
+    }
+    double window = std::chrono::duration<double>(Clock::now() - start).count();
+    double share = (ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / window;
+    std::printf("  floor: %zu targets a second on a bare socket, %.1f s: CPU %5.2f %% of a core, "
+                "%llu of %zu replies\n",
+                count, window, 100 * share, static_cast<unsigned long long>(received), next);
+    return share;
+}
+
+void ScaleToManyTargets(const Settings& settings) {
+    constexpr size_t kTargets = 100'000;
+    constexpr size_t kBaseTargets = 10'000;
+    int seconds = settings.brief ? 4 : settings.scaleSeconds;
+    std::printf("\nscale: targets at a 1 s interval, for %d s\n", seconds);
+    ScaleFigures small = Scale(kBaseTargets, std::chrono::seconds(std::max(3, seconds / 3)));
+    PrintScaleLine(small);
+    ScaleFigures large = Scale(kTargets, std::chrono::seconds(seconds));
+    PrintScaleLine(large);
+    // Beyond a fixed base: what the tenfold list costs over the small one.
+    double perTarget =
+        (static_cast<double>(large.heapBytes) - static_cast<double>(small.heapBytes)) /
+        static_cast<double>(kTargets - kBaseTargets);
+    // Here the far side answers on the sending CPU: the kernel's share of an
+    // exchange is the bare socket's, which says what a goal can mean here.
+    const auto floorLength = std::chrono::seconds(std::max(3, seconds / 3));
+    double smallFloor = FloorCpuShare(kBaseTargets, floorLength);
+    double largeFloor = FloorCpuShare(kTargets, floorLength);
+    Goal("CPU of the probing thread, % core", 100 * large.threadCpuShare, "at most 5",
+         large.threadCpuShare <= 0.05);
+    Context("  the same / the bare socket's", large.threadCpuShare / largeFloor,
+            "(the floor is 1)");
+    Context("  at 10,000 targets / the bare socket's", small.threadCpuShare / smallFloor,
+            "(the floor is 1)");
+    Goal("heap bytes a target beyond the base", perTarget, "at most 300", perTarget <= 300);
+    Goal("targets with an interval 1 % off", static_cast<double>(large.targetsOff), "none",
+         large.targetsOff == 0 && large.intervals > 0);
+}
+
+// ---- round-trip accuracy -------------------------------------------------
+
+// Requests this far apart keep the CPU from sleeping deeply between them,
+// which would make either side's figures swing between two modes.
+constexpr auto kRttInterval = 2ms;
+
+std::vector<double> OurRtts(const char* target, uint32_t count) {
+    probe::Options options;
+    options.interval = kRttInterval;
+    options.count = count;
+    options.rate = 0;
+    probe::Prober prober(options);
+    prober.SetTargets({target});
+    prober.Run();
+    std::vector<probe::Outcome> outcomes;
+    prober.Drain(outcomes);
+    std::vector<double> rtts;
+    for (const probe::Outcome& outcome : outcomes)
+        if (outcome.kind == probe::OutcomeKind::Reply)
+            rtts.push_back(static_cast<double>(outcome.rttMicros));
+    return rtts;
+}
+
+// iputils ping prints each round trip to the microsecond below 1 ms, from
+// the kernel's time stamp of the reply.
+std::vector<double> PingRtts(const char* target, uint32_t count) {
+    char interval[16];
+    std::snprintf(interval, sizeof interval, "%.3f",
+                  std::chrono::duration<double>(kRttInterval).count());
+    ProcessRun run =
+        RunProcess({"ping", "-n", "-c", std::to_string(count), "-i", interval, target});
+    std::vector<double> rtts;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        auto at = line.find("time=");
+        if (at != std::string::npos)
+            rtts.push_back(std::atof(line.c_str() + at + 5) * 1000);
+    }
+    if (rtts.empty())
+        std::fprintf(stderr, "ping %s: %s", target, run.err.c_str());
+    return rtts;
+}
+
+// Short turns, one side right after the other: the machine's state changes
+// less within a turn than over the whole run, so each turn's difference of
+// medians is judged, and the median of those printed.
+void RoundTripAccuracy(const Settings& settings) {
+    constexpr uint32_t kCount = 50;
+    const int turns = settings.brief ? 6 : 20;
+    std::printf("\nround trip on loopback, %d turns of %u requests %lld ms apart a side "
+                "(medians)\n",
+                turns, kCount, static_cast<long long>(kRttInterval.count()));
+    for (const char* target : {"127.0.0.1", "::1"}) {
+        std::vector<double> ours, theirs, differences;
+        for (int turn = 0; turn < turns; ++turn) {
+            std::vector<double> mine = OurRtts(target, kCount);
+            std::vector<double> ping = PingRtts(target, kCount);
+            differences.push_back(Median(mine) - Median(ping));
+            ours.insert(ours.end(), mine.begin(), mine.end());
+            theirs.insert(theirs.end(), ping.begin(), ping.end());
+        }
+        double difference = Median(differences);
+        std::printf("  %-10s tarnwick %7.1f us (%zu replies)   ping %7.1f us (%zu replies)\n",
+                    target, Median(ours), ours.size(), Median(theirs), theirs.size());
+        std::string what = std::string("median difference to ping's, us (") + target + ")";
+        Goal(what.c_str(), difference, "within 5 either way", std::abs(difference) <= 5);
+    }
+}
+
+Settings Parse(int argc, char** argv) {
+    Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--short")
+            settings.brief = true;
+        else if (argument == "--only" && i + 1 < argc)
+            settings.only = argv[++i];
+        else if (argument == "--scale-seconds" && i + 1 < argc)
+            settings.scaleSeconds = std::max(3, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr,
+                         "usage: %s [--short] [--only sweep|sweep64k|scale|rtt] "
+                         "[--scale-seconds N]\n",
+                         argv[0]);
+            std::exit(2);
+        }
+    }
+    return settings;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Settings settings = Parse(argc, argv);
+    if (::geteuid() != 0) {
+        std::puts("probe_bench: needs root (fping -i 0, and the namespaces of bench/run)");
+        return 0;
+    }
+    const std::pair<const char*, void (*)(const Settings&)> parts[] = {
+        {"sweep", SweepAgainstFping},
+        {"sweep64k", SweepAll},
+        {"scale", ScaleToManyTargets},
+        {"rtt", RoundTripAccuracy},
+    };
+    for (auto [name, part] : parts)
+        if (settings.only.empty() || settings.only == name)
+            part(settings);
+    return 0;
+}

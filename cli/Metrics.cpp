@@ -1,0 +1,336 @@
+#include "cli/Metrics.h"
+
+#include "engine/IcmpRecords.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+namespace cli {
+namespace {
+
+// One metric family: its name and the two comment lines that open it.
+struct Family {
+    const char* name;
+    const char* type;
+    const char* help;
+};
+
+constexpr Family kRequests{"tarnwick_probe_requests_total", "counter", "Echo requests sent."};
+constexpr Family kReplies{"tarnwick_probe_replies_total", "counter",
+                          "Echo replies received within the time-out."};
+constexpr Family kTimeouts{"tarnwick_probe_timeouts_total", "counter",
+                           "Echo requests without a reply within the time-out, late replies "
+                           "included."};
+constexpr Family kDuplicates{"tarnwick_probe_duplicates_total", "counter",
+                             "Further replies to a request already answered."};
+constexpr Family kLate{"tarnwick_probe_late_replies_total", "counter",
+                       "Replies that came after the time-out."};
+constexpr Family kErrors{"tarnwick_probe_errors_total", "counter",
+                         "ICMP errors and failed sends, by the engine's status code and reason."};
+constexpr Family kRtt{"tarnwick_probe_rtt_seconds", "histogram",
+                      "Round-trip time of the echo replies."};
+constexpr Family kUp{"tarnwick_probe_up", "gauge",
+                     "1 while the host answers, 0 after the set number of consecutive losses."};
+constexpr Family kResolvable{"tarnwick_probe_resolvable", "gauge",
+                             "1 when the host's name resolved in its last round, 0 when not."};
+constexpr Family kLastChange{"tarnwick_probe_last_change_timestamp_seconds", "gauge",
+                             "When the host last began or stopped answering, in seconds since "
+                             "the epoch."};
+constexpr Family kBuildInfo{"tarnwick_probe_build_info", "gauge",
+                            "The version of tarnwick-probe, in a label; always 1."};
+
+void AppendHeader(std::string& out, const Family& family) {
+    out += "# HELP ";
+    out += family.name;
+    out += ' ';
+    out += family.help;
+    out += "\n# TYPE ";
+    out += family.name;
+    out += ' ';
+    out += family.type;
+    out += '\n';
+}
+
+void AppendNumber(std::string& out, uint64_t value) {
+    char text[24];
+    auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    out.append(text, end);
+}
+
+// The shortest text that reads back as the same double: plain digits for
+// time stamps and most round-trip times, an exponent for the very small.
+void AppendNumber(std::string& out, double value) {
+    char text[64];
+    double size = std::fabs(value);
+    auto format = size == 0 || (size >= 1e-4 && size < 1e15) ? std::chars_format::fixed
+                                                             : std::chars_format::scientific;
+    auto end = std::to_chars(text, text + sizeof text, value, format).ptr;
+    out.append(text, end);
+}
+
+void AppendSeconds(std::string& out, int64_t micros) {
+    AppendNumber(out, static_cast<double>(micros) / 1e6);
+}
+
+// name{labels} value: labels are already escaped and joined.
+template <typename Value>
+void AppendSample(std::string& out, std::string_view name, std::string_view labels, Value value) {
+    out += name;
+    out += '{';
+    out += labels;
+    out += "} ";
+    AppendNumber(out, value);
+    out += '\n';
+}
+
+void AppendLabel(std::string& out, std::string_view name, std::string_view value) {
+    if (!out.empty())
+        out += ',';
+    out += name;
+    out += "=\"";
+    AppendLabelValue(out, value);
+    out += '"';
+}
+
+void AppendExtraLabels(std::string& out, const Exposition& exposition) {
+    for (const auto& [name, value] : exposition.labels)
+        AppendLabel(out, name, value);
+}
+
+// Only a target that has had an address has series of its own: before that
+// it has neither requests nor an address to name them by.
+bool HasAddress(const probe::TargetSnapshot& target) {
+    return target.address.family != probe::Family::Any;
+}
+
+// Only the classes that occurred: fifteen mostly empty series per host
+// would dwarf the rest of a scrape.
+void AppendErrors(std::string& out, const std::string& labels, const probe::Statistics& stats) {
+    std::string series;
+    for (size_t slot = 0; slot < probe::kErrorSlots; ++slot) {
+        uint64_t count = stats.errors[slot];
+        if (count == 0)
+            continue;
+        // The last slot counts every status outside the engine's range.
+        uint32_t status =
+            slot + 1 == probe::kErrorSlots ? 0 : probe::kFirstErrorStatus + uint32_t(slot);
+        series = labels;
+        AppendLabel(series, "status", status == 0 ? "other" : std::to_string(status));
+        AppendLabel(series, "reason", ErrorReason(status));
+        AppendSample(out, kErrors.name, series, count);
+    }
+}
+
+const std::string kBucket = std::string(kRtt.name) + "_bucket{";
+const std::string kSum = std::string(kRtt.name) + "_sum";
+const std::string kCount = std::string(kRtt.name) + "_count";
+
+void AppendHistogram(std::string& out, const std::string& labels,
+                     const probe::TargetSnapshot& target, const std::vector<std::string>& le) {
+    if (target.histogram.size() != le.size())
+        return;
+    uint64_t cumulative = 0;
+    for (size_t b = 0; b < le.size(); ++b) {
+        cumulative += target.histogram[b];
+        out += kBucket;
+        out += labels;
+        out += le[b];
+        out += "} ";
+        AppendNumber(out, cumulative);
+        out += '\n';
+    }
+    AppendSample(out, kSum, labels, static_cast<double>(target.rttSumMicros) / 1e6);
+    AppendSample(out, kCount, labels, cumulative);
+}
+
+// The families in the order of the page.
+enum Section : size_t {
+    kRequestsSection,
+    kRepliesSection,
+    kTimeoutsSection,
+    kDuplicatesSection,
+    kLateSection,
+    kErrorsSection,
+    kRttSection,
+    kUpSection,
+    kLastChangeSection,
+    kResolvableSection,
+    kBuildInfoSection,
+    kSections
+};
+
+constexpr const Family* kFamilies[kSections] = {
+    &kRequests, &kReplies, &kTimeouts,   &kDuplicates, &kLate,     &kErrors,
+    &kRtt,      &kUp,      &kLastChange, &kResolvable, &kBuildInfo};
+
+} // namespace
+
+MetricsWriter::MetricsWriter(const std::vector<probe::TargetSnapshot>& targets,
+                             const Exposition& exposition)
+    : targets_(targets)
+    , exposition_(exposition) {
+    labels_.resize(targets.size());
+    hostLabels_.resize(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const probe::TargetSnapshot& target = targets[i];
+        AppendLabel(hostLabels_[i], "host", target.host);
+        AppendExtraLabels(hostLabels_[i], exposition);
+        if (!HasAddress(target))
+            continue;
+        AppendLabel(labels_[i], "host", target.host);
+        AppendLabel(labels_[i], "address", target.address.ToString());
+        AppendLabel(labels_[i], "family", probe::FamilyName(target.address.family));
+        AppendExtraLabels(labels_[i], exposition);
+    }
+    for (int64_t bound : exposition.bucketBoundsMicros) {
+        std::string text = ",le=\"";
+        AppendSeconds(text, bound);
+        le_.push_back(text + '"');
+    }
+    le_.push_back(",le=\"+Inf\"");
+}
+
+size_t MetricsWriter::SizeHint() const {
+    // Each line is a name, the labels, a label or two more and a value.
+    size_t lines = 10 + le_.size() + 2;
+    size_t size = 4096;
+    for (size_t i = 0; i < targets_.size(); ++i)
+        size += lines * (labels_[i].size() + 96) + hostLabels_[i].size() + 64;
+    return size;
+}
+
+void MetricsWriter::AppendTarget(std::string& out, size_t i) const {
+    const probe::TargetSnapshot& target = targets_[i];
+    const probe::Statistics& stats = target.stats;
+    if (section_ == kResolvableSection) {
+        AppendSample(out, kResolvable.name, hostLabels_[i], uint64_t{target.resolvable});
+        return;
+    }
+    if (!HasAddress(target))
+        return;
+    const std::string& labels = labels_[i];
+    // A host not yet heard of either way is neither up nor down.
+    bool known = stats.state != probe::State::Unknown;
+    switch (section_) {
+    case kRequestsSection:
+        return AppendSample(out, kRequests.name, labels, stats.sent);
+    case kRepliesSection:
+        return AppendSample(out, kReplies.name, labels, stats.received);
+    case kTimeoutsSection:
+        return AppendSample(out, kTimeouts.name, labels, stats.lost);
+    case kDuplicatesSection:
+        return AppendSample(out, kDuplicates.name, labels, stats.duplicates);
+    case kLateSection:
+        return AppendSample(out, kLate.name, labels, stats.late);
+    case kErrorsSection:
+        return AppendErrors(out, labels, stats);
+    case kRttSection:
+        return AppendHistogram(out, labels, target, le_);
+    case kUpSection:
+        if (known)
+            AppendSample(out, kUp.name, labels, uint64_t{stats.state == probe::State::Answering});
+        return;
+    case kLastChangeSection:
+        if (known)
+            AppendSample(
+                out, kLastChange.name, labels,
+                std::chrono::duration<double>(stats.stateSince.time_since_epoch()).count());
+        return;
+    }
+}
+
+bool MetricsWriter::Write(std::string& out, size_t bytes) {
+    const size_t start = out.size();
+    while (section_ < kSections && out.size() - start < bytes) {
+        if (section_ == kRttSection && exposition_.bucketBoundsMicros.empty()) {
+            ++section_;
+            continue;
+        }
+        if (!begun_)
+            AppendHeader(out, *kFamilies[section_]);
+        begun_ = true;
+        if (section_ == kBuildInfoSection) {
+            std::string labels;
+            AppendLabel(labels, "version", exposition_.version);
+            AppendExtraLabels(labels, exposition_);
+            AppendSample(out, kBuildInfo.name, labels, uint64_t{1});
+            ++section_;
+            begun_ = false;
+            continue;
+        }
+        while (next_ < targets_.size() && out.size() - start < bytes)
+            AppendTarget(out, next_++);
+        if (next_ == targets_.size()) {
+            ++section_;
+            next_ = 0;
+            begun_ = false;
+        }
+    }
+    return out.size() > start;
+}
+
+void AppendLabelValue(std::string& out, std::string_view value) {
+    for (char c : value) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+const char* ErrorReason(uint32_t status) {
+    struct Entry {
+        uint32_t status;
+        const char* reason;
+    };
+    static constexpr Entry table[] = {
+        {IP_BUF_TOO_SMALL, "buffer_too_small"},
+        {IP_DEST_NET_UNREACHABLE, "net_unreachable"},
+        {IP_DEST_HOST_UNREACHABLE, "host_unreachable"},
+        {IP_DEST_PROT_UNREACHABLE, "protocol_unreachable"},
+        {IP_DEST_PORT_UNREACHABLE, "port_unreachable"},
+        {IP_NO_RESOURCES, "no_resources"},
+        {IP_BAD_OPTION, "bad_option"},
+        {IP_HW_ERROR, "hardware_error"},
+        {IP_PACKET_TOO_BIG, "fragmentation_needed"},
+        {IP_REQ_TIMED_OUT, "timed_out"},
+        {IP_BAD_REQ, "bad_request"},
+        {IP_BAD_ROUTE, "bad_route"},
+        {IP_TTL_EXPIRED_TRANSIT, "ttl_expired"},
+        {IP_TTL_EXPIRED_REASSEM, "ttl_expired_reassembly"},
+        {IP_PARAM_PROBLEM, "parameter_problem"},
+        {IP_SOURCE_QUENCH, "source_quench"},
+        {IP_OPTION_TOO_BIG, "option_too_big"},
+        {IP_BAD_DESTINATION, "bad_destination"},
+        {IP_ADDR_DELETED, "address_deleted"},
+        {IP_SPEC_MTU_CHANGE, "spec_mtu_change"},
+        {IP_MTU_CHANGE, "mtu_change"},
+        {IP_GENERAL_FAILURE, "general_failure"},
+        {IP_PENDING, "pending"},
+    };
+    for (const Entry& entry : table)
+        if (entry.status == status)
+            return entry.reason;
+    return "other";
+}
+
+void RenderMetrics(const std::vector<probe::TargetSnapshot>& targets, const Exposition& exposition,
+                   std::string& out) {
+    MetricsWriter writer(targets, exposition);
+    // Reserved at once, so that the buffer of a large scrape is never
+    // copied to grow.
+    out.reserve(out.size() + writer.SizeHint());
+    writer.Write(out, SIZE_MAX);
+}
+
+} // namespace cli

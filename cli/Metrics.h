@@ -1,0 +1,67 @@
+#pragma once
+
+// The exporter's /metrics page: the Prometheus text exposition (format
+// 0.0.4) of the prober's figures, as a pure function of one snapshot, so
+// that a scrape renders outside the core's lock and tests need no network.
+
+#include "probe/Prober.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace cli {
+
+struct Exposition {
+    // Names and values added to every series (--label).
+    std::vector<std::pair<std::string, std::string>> labels;
+    std::string version; // of tarnwick_probe_build_info
+    // The histogram's upper bounds in microseconds, as the prober keeps
+    // them; empty: no tarnwick_probe_rtt_seconds.
+    std::vector<int64_t> bucketBoundsMicros;
+};
+
+// The media type of what RenderMetrics writes.
+inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+// Writes the exposition of targets (in their order) piece by piece, so that
+// a large page can be sent while the rest of it is still being written. It
+// keeps references: targets and exposition must outlive it.
+class MetricsWriter {
+public:
+    MetricsWriter(const std::vector<probe::TargetSnapshot>& targets, const Exposition& exposition);
+
+    // Appends the next bytes of the page to out, at least that many unless
+    // the page ends first; false when nothing was left to append.
+    bool Write(std::string& out, size_t bytes);
+    // A little more than the whole page takes.
+    size_t SizeHint() const;
+
+private:
+    void AppendTarget(std::string& out, size_t index) const;
+
+    const std::vector<probe::TargetSnapshot>& targets_;
+    const Exposition& exposition_;
+    std::vector<std::string> labels_;     // host, address, family and the extra labels
+    std::vector<std::string> hostLabels_; // host and the extra labels
+    std::vector<std::string> le_;         // ,le="..." of each bucket
+    size_t section_ = 0;                  // the family being written
+    size_t next_ = 0;                     // its next target
+    bool begun_ = false;                  // its header written
+};
+
+// Appends the whole exposition of targets (in their order) to out.
+void RenderMetrics(const std::vector<probe::TargetSnapshot>& targets, const Exposition& exposition,
+                   std::string& out);
+
+// Appends value as a label value: backslash, double quote and line feed
+// escaped, everything else as it is.
+void AppendLabelValue(std::string& out, std::string_view value);
+
+// The snake-case reason of one of the engine's statuses ("host_unreachable",
+// "ttl_expired", ...); "other" for a status it does not know.
+const char* ErrorReason(uint32_t status);
+
+} // namespace cli

@@ -1,0 +1,192 @@
+#include "cli/Metrics.h"
+
+#include "engine/IcmpRecords.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+probe::Address IPv4(const char* text) {
+    in_addr address{};
+    ::inet_pton(AF_INET, text, &address);
+    return probe::Address::FromIPv4(address);
+}
+
+std::chrono::system_clock::time_point At(std::chrono::milliseconds sinceEpoch) {
+    return std::chrono::system_clock::time_point(sinceEpoch);
+}
+
+// One host of each kind: answering with replies in two buckets, refused with
+// ICMP errors (under a name that needs escaping), never resolved, and over
+// IPv6 with nothing heard yet.
+std::vector<probe::TargetSnapshot> Fixture() {
+    std::vector<probe::TargetSnapshot> targets(4);
+    probe::TargetSnapshot& server = targets[0];
+    server.host = "server";
+    server.address = IPv4("10.77.2.2");
+    server.stats.sent = 5;
+    server.stats.received = 4;
+    server.stats.lost = 1;
+    server.stats.duplicates = 2;
+    server.stats.late = 1;
+    server.stats.state = probe::State::Answering;
+    server.stats.stateSince = At(1767225600500ms);
+    server.histogram = {1, 3, 0};
+    server.rttSumMicros = 2500;
+
+    probe::TargetSnapshot& refused = targets[1];
+    refused.host = "a\"b\\c\nd";
+    refused.address = IPv4("10.77.2.12");
+    refused.stats.sent = 4;
+    refused.stats.errors[probe::ErrorSlot(IP_DEST_HOST_UNREACHABLE)] = 3;
+    refused.stats.errors[probe::ErrorSlot(IP_GENERAL_FAILURE)] = 1;
+    refused.stats.state = probe::State::NotAnswering;
+    refused.stats.stateSince = At(1767225601000ms);
+    refused.histogram = {0, 0, 0};
+
+    targets[2].host = "nowhere.invalid";
+    targets[2].resolvable = false;
+    targets[2].stats.state = probe::State::Unresolvable;
+
+    targets[3].host = "::1";
+    targets[3].address = probe::Address::FromIPv6(in6addr_loopback);
+    targets[3].histogram = {0, 0, 0};
+    return targets;
+}
+
+cli::Exposition Labelled() {
+    return {{{"site", "lab"}, {"probe", "p\"1"}}, "1.2.3", {100, 1000}};
+}
+
+TEST(MetricsTest, RendersEveryFamilyWithItsLabels) {
+    std::string text;
+    cli::RenderMetrics(Fixture(), Labelled(), text);
+    const std::string server =
+        R"(host="server",address="10.77.2.2",family="ipv4",site="lab",probe="p\"1")";
+    const std::string refused =
+        R"(host="a\"b\\c\nd",address="10.77.2.12",family="ipv4",site="lab",probe="p\"1")";
+    const std::string six = R"(host="::1",address="::1",family="ipv6",site="lab",probe="p\"1")";
+    // clang-format off
+    const std::string expected =
+        "# HELP tarnwick_probe_requests_total Echo requests sent.\n"
+        "# TYPE tarnwick_probe_requests_total counter\n"
+        "tarnwick_probe_requests_total{" + server + "} 5\n"
+        "tarnwick_probe_requests_total{" + refused + "} 4\n"
+        "tarnwick_probe_requests_total{" + six + "} 0\n"
+        "# HELP tarnwick_probe_replies_total Echo replies received within the time-out.\n"
+        "# TYPE tarnwick_probe_replies_total counter\n"
+        "tarnwick_probe_replies_total{" + server + "} 4\n"
+        "tarnwick_probe_replies_total{" + refused + "} 0\n"
+        "tarnwick_probe_replies_total{" + six + "} 0\n"
+        "# HELP tarnwick_probe_timeouts_total Echo requests without a reply within the time-out, late replies included.\n"
+        "# TYPE tarnwick_probe_timeouts_total counter\n"
+        "tarnwick_probe_timeouts_total{" + server + "} 1\n"
+        "tarnwick_probe_timeouts_total{" + refused + "} 0\n"
+        "tarnwick_probe_timeouts_total{" + six + "} 0\n"
+        "# HELP tarnwick_probe_duplicates_total Further replies to a request already answered.\n"
+        "# TYPE tarnwick_probe_duplicates_total counter\n"
+        "tarnwick_probe_duplicates_total{" + server + "} 2\n"
+        "tarnwick_probe_duplicates_total{" + refused + "} 0\n"
+        "tarnwick_probe_duplicates_total{" + six + "} 0\n"
+        "# HELP tarnwick_probe_late_replies_total Replies that came after the time-out.\n"
+        "# TYPE tarnwick_probe_late_replies_total counter\n"
+        "tarnwick_probe_late_replies_total{" + server + "} 1\n"
+        "tarnwick_probe_late_replies_total{" + refused + "} 0\n"
+        "tarnwick_probe_late_replies_total{" + six + "} 0\n"
+        "# HELP tarnwick_probe_errors_total ICMP errors and failed sends, by the engine's status code and reason.\n"
+        "# TYPE tarnwick_probe_errors_total counter\n"
+        "tarnwick_probe_errors_total{" + refused + ",status=\"11003\",reason=\"host_unreachable\"} 3\n"
+        "tarnwick_probe_errors_total{" + refused + ",status=\"other\",reason=\"other\"} 1\n"
+        "# HELP tarnwick_probe_rtt_seconds Round-trip time of the echo replies.\n"
+        "# TYPE tarnwick_probe_rtt_seconds histogram\n"
+        "tarnwick_probe_rtt_seconds_bucket{" + server + ",le=\"0.0001\"} 1\n"
+        "tarnwick_probe_rtt_seconds_bucket{" + server + ",le=\"0.001\"} 4\n"
+        "tarnwick_probe_rtt_seconds_bucket{" + server + ",le=\"+Inf\"} 4\n"
+        "tarnwick_probe_rtt_seconds_sum{" + server + "} 0.0025\n"
+        "tarnwick_probe_rtt_seconds_count{" + server + "} 4\n"
+        "tarnwick_probe_rtt_seconds_bucket{" + refused + ",le=\"0.0001\"} 0\n"
+        "tarnwick_probe_rtt_seconds_bucket{" + refused + ",le=\"0.001\"} 0\n"
+        "tarnwick_probe_rtt_seconds_bucket{" + refused + ",le=\"+Inf\"} 0\n"
+        "tarnwick_probe_rtt_seconds_sum{" + refused + "} 0\n"
+        "tarnwick_probe_rtt_seconds_count{" + refused + "} 0\n"
+        "tarnwick_probe_rtt_seconds_bucket{" + six + ",le=\"0.0001\"} 0\n"
+        "tarnwick_probe_rtt_seconds_bucket{" + six + ",le=\"0.001\"} 0\n"
+        "tarnwick_probe_rtt_seconds_bucket{" + six + ",le=\"+Inf\"} 0\n"
+        "tarnwick_probe_rtt_seconds_sum{" + six + "} 0\n"
+        "tarnwick_probe_rtt_seconds_count{" + six + "} 0\n"
+        "# HELP tarnwick_probe_up 1 while the host answers, 0 after the set number of consecutive losses.\n"
+        "# TYPE tarnwick_probe_up gauge\n"
+        "tarnwick_probe_up{" + server + "} 1\n"
+        "tarnwick_probe_up{" + refused + "} 0\n"
+        "# HELP tarnwick_probe_last_change_timestamp_seconds When the host last began or stopped answering, in seconds since the epoch.\n"
+        "# TYPE tarnwick_probe_last_change_timestamp_seconds gauge\n"
+        "tarnwick_probe_last_change_timestamp_seconds{" + server + "} 1767225600.5\n"
+        "tarnwick_probe_last_change_timestamp_seconds{" + refused + "} 1767225601\n"
+        "# HELP tarnwick_probe_resolvable 1 when the host's name resolved in its last round, 0 when not.\n"
+        "# TYPE tarnwick_probe_resolvable gauge\n"
+        "tarnwick_probe_resolvable{host=\"server\",site=\"lab\",probe=\"p\\\"1\"} 1\n"
+        "tarnwick_probe_resolvable{host=\"a\\\"b\\\\c\\nd\",site=\"lab\",probe=\"p\\\"1\"} 1\n"
+        "tarnwick_probe_resolvable{host=\"nowhere.invalid\",site=\"lab\",probe=\"p\\\"1\"} 0\n"
+        "tarnwick_probe_resolvable{host=\"::1\",site=\"lab\",probe=\"p\\\"1\"} 1\n"
+        "# HELP tarnwick_probe_build_info The version of tarnwick-probe, in a label; always 1.\n"
+        "# TYPE tarnwick_probe_build_info gauge\n"
+        "tarnwick_probe_build_info{version=\"1.2.3\",site=\"lab\",probe=\"p\\\"1\"} 1\n";
+    // clang-format on
+    EXPECT_EQ(text, expected);
+}
+
+// A streamed page is the same page, however small its pieces, and each
+// piece but the last holds at least what was asked.
+TEST(MetricsTest, PiecesMakeTheWholePage) {
+    std::vector<probe::TargetSnapshot> targets = Fixture();
+    cli::Exposition exposition = Labelled();
+    std::string whole;
+    cli::RenderMetrics(targets, exposition, whole);
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{300}, whole.size()}) {
+        cli::MetricsWriter writer(targets, exposition);
+        std::string streamed;
+        std::string chunk;
+        while (writer.Write(chunk, piece)) {
+            streamed += chunk;
+            bool last = streamed.size() == whole.size();
+            EXPECT_TRUE(last || chunk.size() >= piece) << piece;
+            chunk.clear();
+        }
+        EXPECT_EQ(streamed, whole) << piece;
+        EXPECT_FALSE(writer.Write(chunk, piece));
+    }
+}
+
+TEST(MetricsTest, EscapesLabelValuesAsTheTextFormatAsks) {
+    struct Case {
+        std::string value;
+        std::string escaped;
+    } cases[] = {
+        {R"(C:\hosts)", R"(C:\\hosts)"},
+        {R"(say "hi")", R"(say \"hi\")"},
+        {"two\nlines", R"(two\nlines)"},
+        {"tab\tand\rreturn", "tab\tand\rreturn"}, // the format escapes nothing else
+        {"Zürich", "Zürich"},
+        {R"(\n)", R"(\\n)"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        cli::AppendLabelValue(out, c.value);
+        EXPECT_EQ(out, c.escaped) << c.value;
+    }
+}
+
+TEST(MetricsTest, LeavesOutTheHistogramWithoutBuckets) {
+    std::string text;
+    cli::RenderMetrics(Fixture(), {{}, "1.2.3", {}}, text);
+    EXPECT_EQ(text.find("rtt_seconds"), std::string::npos);
+    EXPECT_NE(text.find("tarnwick_probe_build_info{version=\"1.2.3\"} 1\n"), std::string::npos);
+}
+
+} // namespace
