@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -60,8 +61,9 @@ bool WriteHostEntry(const HostEntry& entry, char* buffer, int32_t bufferSize) {
     return true;
 }
 
-void Resolve(HANDLE handle, const std::string& name) {
-    const auto entry = gethostbyname(name.c_str());
+void Resolve(HANDLE handle, const std::string& name,
+             const std::shared_ptr<const Operations>& operations) {
+    const auto entry = operations->gethostbyname(name.c_str());
     int32_t error = entry ? 0 : WSAGetLastError();
     Lookups& lookups = State();
     std::lock_guard lock(lookups.mutex);
@@ -101,7 +103,7 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, uint32_t wMsg, const char* name, char* b
         ++lookups.runningThreads;
     }
     try {
-        std::thread(Resolve, handle, std::string(name)).detach();
+        std::thread(Resolve, handle, std::string(name), CurrentOperations()).detach();
     } catch (const std::system_error&) {
         std::lock_guard lock(lookups.mutex);
         lookups.pending.erase(handle);

@@ -10,8 +10,8 @@
 // sequence number ends the wait; what is left of earlier exchanges is
 // dropped before each send.
 
-#include "engine/EchoFilter.h"
 #include "engine/IcmpModule.h"
+#include "engine/EchoFilter.h"
 #include "engine/IcmpPacket.h"
 #include "engine/Privilege.h"
 
@@ -38,8 +38,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t ERROR_INVALID_HANDLE = 6;
-constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 constexpr size_t kLargestPacket = 65536;
 // What a negative 32-bit time-out becomes: no wait is meant to be that long.
 constexpr uint32_t kLongestTimeout = 0x7FFFFFFF;
@@ -179,7 +177,9 @@ Socket TakeReserved(IcmpSocketPolicy policy) {
     return {};
 }
 
-uint16_t RandomIdentifier() {
+// A random 16-bit start for the identifier and for the sequence, so that
+// another program's or an earlier handle's packets seldom match ours.
+uint16_t Random16() {
     uint16_t value = 0;
     if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
         value = static_cast<uint16_t>(::getpid() ^ Clock::now().time_since_epoch().count());
@@ -431,6 +431,13 @@ void SetIcmpSocketPolicy(IcmpSocketPolicy policy) {
     socketPolicy = policy;
 }
 
+ScopedIcmpSocketPolicy::ScopedIcmpSocketPolicy(IcmpSocketPolicy policy)
+    : previous_(socketPolicy.exchange(policy)) {}
+
+ScopedIcmpSocketPolicy::~ScopedIcmpSocketPolicy() {
+    socketPolicy = previous_;
+}
+
 std::optional<IcmpSocketKind> IcmpHandleSocketKind(HANDLE IcmpHandle) {
     std::shared_ptr<Endpoint> endpoint = FindEndpoint(IcmpHandle);
     if (endpoint == nullptr)
@@ -476,8 +483,8 @@ HANDLE IcmpCreateFile() {
     auto endpoint = std::make_shared<Endpoint>();
     endpoint->fd = socket.fd;
     endpoint->kind = socket.kind;
-    endpoint->identifier = RandomIdentifier();
-    endpoint->sequence = RandomIdentifier();
+    endpoint->identifier = Random16();
+    endpoint->sequence = Random16();
     if (socket.kind == IcmpSocketKind::Raw) {
         if (int error = icmp::AttachEchoFilter(socket.fd, AF_INET, endpoint->identifier)) {
             lastOpenFailure = {0, error, false};
