@@ -1,5 +1,6 @@
-// The main of the window tests: widgets need a real application object. The
-// offscreen platform is the default, also when the tests are only listed.
+// The main of the file and dialog tests: widgets need a real application
+// object. The offscreen platform is the default, also when the tests are only
+// listed.
 
 #include <QApplication>
 #include <gtest/gtest.h>
