@@ -14,6 +14,7 @@
 #include "engine/EchoFilter.h"
 #include "engine/IcmpPacket.h"
 #include "engine/Privilege.h"
+#include "engine/SocketMessage.h"
 
 #include <array>
 #include <atomic>
@@ -233,13 +234,7 @@ bool ReadOne(Endpoint& endpoint, const icmp::EchoKey& key, Received& received) {
     sockaddr_in source{};
     char control[256];
     iovec data{endpoint.packet.get(), kLargestPacket};
-    msghdr message{};
-    message.msg_name = &source;
-    message.msg_namelen = sizeof source;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    msghdr message = ReceiveHeader(source, data, control);
     ssize_t length;
     do
         length = ::recvmsg(endpoint.fd, &message, MSG_DONTWAIT);
@@ -280,13 +275,7 @@ bool ReadOneError(Endpoint& endpoint, const icmp::EchoKey& key, icmp::Decoded& d
     uint8_t quoted[64];
     char control[512];
     iovec data{quoted, sizeof quoted};
-    msghdr message{};
-    message.msg_name = &original;
-    message.msg_namelen = sizeof original;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    msghdr message = ReceiveHeader(original, data, control);
     ssize_t length = ::recvmsg(endpoint.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (length < 0)
         return false;
