@@ -44,6 +44,7 @@ namespace icmp = platform::icmp;
 
 constexpr size_t kBatch = 64;
 constexpr size_t kOutcomeBatch = 1024;
+constexpr size_t kSendsPerTurn = 8 * kBatch;
 constexpr int64_t kMillisecond = 1'000'000;
 constexpr uint64_t kStopTag = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kWakeTag = kStopTag - 1;
@@ -531,8 +532,11 @@ void Prober::Impl::ApplyLookups(int64_t now) {
         Target& target = pool[result.target];
         if (target.id != result.id)
             continue; // dropped meanwhile
-        target.address = result.address;
+        // A failed lookup keeps the last address for the figures; the round
+        // still comes to nothing.
         target.unresolved = result.address.family == Family::Any;
+        if (!target.unresolved)
+            target.address = result.address;
         target.lookupPending = false;
         if (target.waiting) {
             target.waiting = false;
@@ -625,7 +629,10 @@ void Prober::Impl::SendDue(int64_t now) {
     uint32_t index;
     int64_t due;
     bool sentAny = false;
-    while (schedule.Take(SteadyNanos(), now + slackNanos, index, due)) {
+    // A sweep goes in turns, letting Snapshot() and SetTargets() in between.
+    for (size_t turn = 0;
+         turn < kSendsPerTurn && schedule.Take(SteadyNanos(), now + slackNanos, index, due);
+         ++turn) {
         Target& target = pool[index];
         if (target.lookupPending) {
             target.waiting = true;

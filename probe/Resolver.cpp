@@ -47,7 +47,17 @@ Address Lookup(const std::string& host, Family family, int flags) {
 } // namespace
 
 std::optional<Address> ParseLiteral(const std::string& host, Family family) {
-    Address literal = Lookup(host, Family::Any, AI_NUMERICHOST);
+    // The common forms at a glance; getaddrinfo for the rest it takes as
+    // numeric (short IPv4 forms, scoped IPv6).
+    Address literal;
+    in_addr v4;
+    in6_addr v6;
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        literal = Address::FromIPv4(v4);
+    else if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+        literal = Address::FromIPv6(v6);
+    else
+        literal = Lookup(host, Family::Any, AI_NUMERICHOST);
     if (literal.family == Family::Any)
         return std::nullopt; // a name
     if (family != Family::Any && literal.family != family)

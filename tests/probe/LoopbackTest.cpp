@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -173,7 +174,7 @@ protected:
 TEST_F(Names, ANameIsResolvedAgainEveryRound) {
     probe_test::WriteHosts("127.0.0.2 mover\n");
     probe::Options options;
-    options.count = 6;
+    options.count = 0;
     options.interval = 60ms;
     probe::Prober prober(options);
     prober.SetTargets({"mover"});
@@ -190,6 +191,19 @@ TEST_F(Names, ANameIsResolvedAgainEveryRound) {
     EXPECT_EQ(all.back().address.ToString(), "127.0.0.3");
     EXPECT_EQ(all.back().from, all.back().address);
     EXPECT_EQ(prober.Snapshot()[0].address.ToString(), "127.0.0.3");
+
+    // A name that stops resolving keeps its last address in the figures.
+    probe_test::WriteHosts("");
+    all.clear();
+    {
+        Running running(prober);
+        ASSERT_TRUE(DrainUntil(prober, all, [](auto& got) {
+            return !got.empty() && got.back().kind == OutcomeKind::Unresolved;
+        }));
+    }
+    probe::TargetSnapshot target = prober.Snapshot()[0];
+    EXPECT_FALSE(target.resolvable);
+    EXPECT_EQ(target.address.ToString(), "127.0.0.3");
 }
 
 TEST_F(Names, AnUnknownNameIsAnOutcomeAndTheOthersGoOn) {
@@ -354,6 +368,8 @@ TEST(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
+probe::Prober* signalled = nullptr;
+
 TEST(Running, StopEndsALoopAndAStopBeforeRunEndsItAtOnce) {
     if (!probe_test::PrivateNetwork())
         GTEST_SKIP() << "needs root for a network namespace of its own";
@@ -372,6 +388,21 @@ TEST(Running, StopEndsALoopAndAStopBeforeRunEndsItAtOnce) {
     prober.Run();
     stopper.join();
     EXPECT_GE(prober.Snapshot()[0].stats.sent, 5u);
+
+    // As a command's SIGINT handler does.
+    signalled = &prober;
+    struct sigaction action {
+    }, old{};
+    action.sa_handler = [](int) { signalled->Stop(); };
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+    std::thread raiser([] {
+        std::this_thread::sleep_for(100ms);
+        ::kill(::getpid(), SIGUSR1);
+    });
+    prober.Run();
+    raiser.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GE(prober.Snapshot()[0].stats.sent, 10u);
 }
 
 TEST(Outcomes, QueueWakesItsFdAndKeepsNoMoreThanItsLimit) {

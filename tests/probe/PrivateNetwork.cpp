@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
@@ -21,9 +21,15 @@ bool entered = false; // the namespaces, whether or not all else worked
 bool ready = false;
 std::string directory;
 
+// The prober's resolver may read the hosts file at any moment: overwrite it
+// in one write and cut it after, so that it is never seen empty.
 bool Write(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::trunc);
-    return static_cast<bool>((file << text).flush());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool written = ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+                   ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+    return ::close(fd) == 0 && written;
 }
 
 bool LoopbackUp() {

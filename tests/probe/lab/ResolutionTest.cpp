@@ -127,23 +127,28 @@ constexpr size_t kRoundsToFollow = 2;
 
 TEST(Resolution, ChangedAnswerIsFollowedWithinTwoRounds) {
     TARNWICK_REQUIRE_LAB();
-    lab::HostsFile hosts;
-    std::vector<probe::Outcome> seen;
-    ProbeWhile(Looping(), {name::kMoving}, [&](size_t, const probe::Outcome& outcome) {
-        seen.push_back(outcome);
-        if (seen.size() == 1)
-            hosts.Point(name::kMoving, address::kNear);
-        return seen.size() < 2 + kRoundsToFollow;
-    });
-    ASSERT_EQ(seen.size(), 2 + kRoundsToFollow);
-    for (size_t round = 0; round < seen.size(); ++round) {
-        SCOPED_TRACE(round);
-        EXPECT_EQ(seen[round].kind, OutcomeKind::Reply) << seen[round].status;
-        EXPECT_EQ(seen[round].from.ToString(), seen[round].address.ToString());
+    // To another address of the family, and to one of the other family,
+    // which another socket serves.
+    for (const char* moved : {address::kNear, v6::kNear}) {
+        SCOPED_TRACE(moved);
+        lab::HostsFile hosts;
+        std::vector<probe::Outcome> seen;
+        ProbeWhile(Looping(), {name::kMoving}, [&](size_t, const probe::Outcome& outcome) {
+            seen.push_back(outcome);
+            if (seen.size() == 1)
+                hosts.Point(name::kMoving, moved);
+            return seen.size() < 2 + kRoundsToFollow;
+        });
+        ASSERT_EQ(seen.size(), 2 + kRoundsToFollow);
+        for (size_t round = 0; round < seen.size(); ++round) {
+            SCOPED_TRACE(round);
+            EXPECT_EQ(seen[round].kind, OutcomeKind::Reply) << seen[round].status;
+            EXPECT_EQ(seen[round].from.ToString(), seen[round].address.ToString());
+        }
+        EXPECT_EQ(seen[0].address.ToString(), address::kServer);
+        EXPECT_EQ(seen[kRoundsToFollow].address.ToString(), moved);
+        EXPECT_EQ(seen[kRoundsToFollow + 1].address.ToString(), moved);
     }
-    EXPECT_EQ(seen[0].address.ToString(), address::kServer);
-    EXPECT_EQ(seen[kRoundsToFollow].address.ToString(), address::kNear);
-    EXPECT_EQ(seen[kRoundsToFollow + 1].address.ToString(), address::kNear);
 }
 
 TEST(Resolution, UnresolvedNameIsAnOutcomeEachRoundUntilItResolves) {
