@@ -1,14 +1,26 @@
 // The main window's timing, measured side by side in one run and printed as
 // ratios: a run over N answering loopback lines against its ideal of N ticks
 // of 500 ms; one tick at line 9,999 of a 10,000-line host list against one at
-// line 0; and appending the 100,000th Activity line and result row against
-// appending the first. Needs ICMP privilege (root, or bench/run).
+// line 0; appending the 100,000th Activity line and result row against
+// appending the first; how long the GUI thread stalls while a run waits for a
+// dropped host and for a stalled DNS server, against the blocking exchanges
+// the window used to make; closing during such a stall against closing an
+// idle window; and start-up to the first painted frame and its peak memory
+// against a bare 656 x 473 QMainWindow, offscreen and under Xvfb. As root it
+// builds the test lab and runs inside it; without it the lab's cases are
+// left out and the rest needs ICMP privilege (bench/run).
 
+#include "component/WorkThread.h"
+#include "tests/lab/Lab.h"
+#include "tests/ui/window/StalledResolver.h"
 #include "ui/Application.h"
-#include "ui/Maker.h"
+#include "ui/Startup.h"
 #include "ui/Unit1.h"
 
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -19,8 +31,22 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -40,6 +66,20 @@ QString Repeated(const QString& line, int count) {
 double Median(std::vector<double> samples) {
     std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
     return samples[samples.size() / 2];
+}
+
+double Percentile(std::vector<double> samples, double fraction) {
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1, static_cast<size_t>(fraction * samples.size()))];
+}
+
+void RunEventsUntil(const std::function<bool()>& done) {
+    QTimer wake;
+    wake.start(10);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 double Microseconds(const std::function<void()>& work) {
@@ -92,7 +132,10 @@ public:
         NextHostIndex = index_;
         MissedTicks = 0;
         ReplyHandled = true;
-        return Microseconds([&] { form_.Timer2Timer(form_.Timer2); });
+        // What the GUI thread spends on the tick; its exchange goes on off it.
+        const double elapsed = Microseconds([&] { form_.Timer2Timer(form_.Timer2); });
+        RunEventsUntil([&] { return !form_.Ping1->Busy(); });
+        return elapsed;
     }
 
 private:
@@ -159,13 +202,12 @@ public:
 
 private:
     void Undo() {
-        if (already_ == 0) {
+        // The rows stay, on both sides: taking one away lays the whole table
+        // out again.
+        if (already_ == 0)
             form_.Memo1->clear();
-            form_.ListView1->clear();
-        } else {
+        else
             RemoveLastLine(form_.Memo1);
-            delete form_.ListView1->takeTopLevelItem(form_.ListView1->topLevelItemCount() - 1);
-        }
     }
 
     TForm1 form_;
@@ -188,14 +230,376 @@ void AppendToFullPanesAgainstEmptyOnes() {
     }
 }
 
+// A row appended to the shown result table, as the reply handler appends it.
+class RowAppending {
+public:
+    explicit RowAppending(int already) {
+        form_.show();
+        QList<QTreeWidgetItem*> rows;
+        for (int i = 0; i < already; ++i)
+            rows << new QTreeWidgetItem({"- - -", "127.0.0.1", "- - -", "Failed to respond"});
+        form_.ListView1->addTopLevelItems(rows);
+        QCoreApplication::processEvents();
+    }
+
+    // The rows go on growing: taking one away would lay the whole table out.
+    double Sample() {
+        return Microseconds([&] {
+            form_.ListView1->addTopLevelItem(
+                new QTreeWidgetItem({"127.0.0.1", "127.0.0.1", "localhost", "Success"}));
+            QCoreApplication::processEvents();
+        });
+    }
+
+private:
+    TForm1 form_;
+};
+
+void RowOnFullTableAgainstEmptyOne() {
+    RowAppending full(kFullPane);
+    RowAppending empty(0);
+    std::vector<double> fullSamples, emptySamples;
+    for (int i = 0; i < kSamples / 20; ++i) {
+        fullSamples.push_back(full.Sample());
+        emptySamples.push_back(empty.Sample());
+    }
+    Report("100,000th row, shown", Median(fullSamples), "the first rows", Median(emptySamples),
+           "us", "at most 1.5");
+}
+
+// How late each beat of a 10 ms heartbeat comes: how long the GUI thread
+// was kept from its events.
+class Heartbeat {
+public:
+    Heartbeat() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            lateness_.push_back(std::max(0.0, (now - last_) / 1e6 - kBeatMilliseconds));
+            last_ = now;
+        });
+        clock_.start();
+        timer_.start(kBeatMilliseconds);
+    }
+
+    double P99() const { return Percentile(lateness_, 0.99); }
+    double Worst() const { return Percentile(lateness_, 1.0); }
+
+private:
+    static constexpr int kBeatMilliseconds = 10;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    std::vector<double> lateness_;
+};
+
+// The window as it was: every tick resolved, waited for the reply and looked
+// the answer's name up on the GUI thread itself.
+void BlockingRun(const QStringList& hosts, Heartbeat& heartbeat) {
+    TPing ping;
+    ping.SetTimeout(1000);
+    int next = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ping.SetAddress(std::string());
+        ping.SetAddress(hosts[next++].toStdString());
+        if (ping.SendEcho() != 0)
+            LookupHostName(QString::fromStdString(ping.ResolvedIP()));
+        if (next == hosts.size())
+            tick.stop();
+    });
+    tick.start(500);
+    RunEventsUntil([&] { return !tick.isActive(); });
+    (void)heartbeat;
+}
+
+void WindowRun(const QStringList& hosts) {
+    TForm1 form;
+    form.show();
+    form.Memo2->setPlainText(hosts.join(QLatin1Char('\n')));
+    form.SCHHostPingClick(form.SCHHostPing);
+    RunEventsUntil([&] { return !form.Timer2->isActive() && !form.Ping1->Busy(); });
+}
+
+void StallsDuringARun(const char* what, const QStringList& hosts) {
+    double before = 0, beforeWorst = 0;
+    {
+        Heartbeat heartbeat;
+        BlockingRun(hosts, heartbeat);
+        before = heartbeat.P99();
+        beforeWorst = heartbeat.Worst();
+    }
+    Heartbeat heartbeat;
+    WindowRun(hosts);
+    std::printf("%-40s p99 %8.1f ms (worst %7.1f)  blocking as before: p99 %8.1f ms (worst %7.1f)"
+                "  ratio after/before %.4f  (goal: p99 under 20 ms)\n",
+                what, heartbeat.P99(), heartbeat.Worst(), before, beforeWorst,
+                heartbeat.P99() / std::max(before, 0.001));
+}
+
+double MonotonicMilliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The program with a run over hosts, closed by File > Exit once ready says
+// so; closing prints the moment on standard output.
+void RunAndClose(const QString& hosts, const std::function<bool(TForm1&)>& ready) {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* form = qobject_cast<TForm1*>(window);
+            if (form == nullptr || !form->isVisible())
+                continue;
+            if (form->Memo2->toPlainText().isEmpty() && !hosts.isEmpty()) {
+                form->Memo2->setPlainText(hosts);
+                form->SCHHostPingClick(form->SCHHostPing);
+            }
+            if (!ready(*form))
+                continue;
+            poll.stop();
+            std::printf("%.3f\n", MonotonicMilliseconds());
+            std::fflush(stdout);
+            form->Esit1->trigger();
+        }
+    });
+    poll.start(20);
+    StartTarnwick(*static_cast<TApplication*>(QCoreApplication::instance()));
+}
+
+int CloseChild(int argc, char** argv, const std::string& kind) {
+    TApplication application(argc, argv);
+    QElapsedTimer since;
+    since.start();
+    if (kind == "stalled")
+        RunAndClose(QStringLiteral("stalled.name"),
+                    [&](TForm1& form) { return form.Ping1->Busy() && since.elapsed() > 1000; });
+    else
+        RunAndClose(QString(), [](TForm1&) { return true; });
+    return 0;
+}
+
+// This program once more, in a process of its own: the numbers it printed
+// first, and when it began and ended.
+struct Child {
+    std::vector<double> printed;
+    double began;
+    double ended;
+};
+
+std::optional<Child> SpawnSelf(const char* mode, const char* kind) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(mode),
+                    const_cast<char*>(kind), nullptr};
+    Child child{{}, MonotonicMilliseconds(), 0};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    if (spawned != 0) {
+        ::close(pipeEnds[0]);
+        return std::nullopt;
+    }
+    char text[128] = {};
+    const ssize_t length = ::read(pipeEnds[0], text, sizeof text - 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    child.ended = MonotonicMilliseconds();
+    ::close(pipeEnds[0]);
+    if (length <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    std::istringstream numbers(text);
+    for (double number; numbers >> number;)
+        child.printed.push_back(number);
+    return child;
+}
+
+// From File > Exit to the end of the process.
+void CloseDuringAStall() {
+    std::vector<double> stalled, idle;
+    for (int run = 0; run < 3; ++run)
+        for (const char* kind : {"stalled", "idle"}) {
+            std::optional<Child> child = SpawnSelf("--close", kind);
+            if (!child || child->printed.empty()) {
+                std::printf("close: the %s program did not run\n", kind);
+                return;
+            }
+            (std::string(kind) == "idle" ? idle : stalled)
+                .push_back(child->ended - child->printed[0]);
+        }
+    Report("exit during a DNS stall, to process end", Median(stalled), "exit when idle",
+           Median(idle), "ms", "under 100 ms");
+}
+
+void StallsInTheLab() {
+    if (!lab::Active()) {
+        std::printf("GUI-thread stalls and closing: left out (lab: %s)\n",
+                    lab::InactiveReason().c_str());
+        return;
+    }
+    StallsDuringARun("GUI stalls, dropped host", {"10.77.2.10", "10.77.2.10"});
+    StalledResolver resolver(5);
+    // The first does not resolve; the second answers, and its name does not.
+    StallsDuringARun("GUI stalls, stalled DNS (5 s)", {"stalled.name", "10.77.3.2"});
+    CloseDuringAStall();
+}
+
+// Start-up in a process of its own: what the child reports once its window
+// has painted its first frame, and the child's peak memory.
+struct StartUp {
+    double milliseconds;
+    double peakMiB;
+};
+
+std::optional<StartUp> SpawnStartUp(const char* kind) {
+    std::optional<Child> child = SpawnSelf("--start-up", kind);
+    if (!child || child->printed.size() != 2)
+        return std::nullopt;
+    return StartUp{child->printed[0] - child->began, child->printed[1]};
+}
+
+void StartUpAgainstABareWindow(const char* platform) {
+    constexpr int kRuns = 9;
+    constexpr int kKinds = 4;
+    std::vector<double> times[kKinds], memory[kKinds];
+    const char* kinds[kKinds] = {"bare", "form", "eager", "label"};
+    for (int run = 0; run < kRuns; ++run)
+        for (int kind = 0; kind < kKinds; ++kind) {
+            std::optional<StartUp> measured = SpawnStartUp(kinds[kind]);
+            if (!measured) {
+                std::printf("start-up %s: the %s window did not start\n", platform, kinds[kind]);
+                return;
+            }
+            times[kind].push_back(measured->milliseconds);
+            memory[kind].push_back(measured->peakMiB);
+        }
+    const std::string where = std::string("start-up to first frame, ") + platform;
+    Report(where.c_str(), Median(times[1]), "bare QMainWindow", Median(times[0]), "ms",
+           "at most 1.3");
+    Report("  with the file dialogs built at start", Median(times[2]), "bare QMainWindow",
+           Median(times[0]), "ms", "as before");
+    // Text on the screen costs the font system's start, which the bare
+    // window never pays.
+    Report("  bare QMainWindow with one label", Median(times[3]), "bare QMainWindow",
+           Median(times[0]), "ms", "the floor with text");
+    const std::string peak = std::string("peak memory, ") + platform;
+    Report(peak.c_str(), Median(memory[1]), "bare QMainWindow", Median(memory[0]), "MiB",
+           "at most 1.2");
+    Report("  with the file dialogs built at start", Median(memory[2]), "bare QMainWindow",
+           Median(memory[0]), "MiB", "as before");
+    Report("  bare QMainWindow with one label", Median(memory[3]), "bare QMainWindow",
+           Median(memory[0]), "MiB", "the floor with text");
+}
+
+// Runs the start-up cases under a private Xvfb, if there is one.
+void StartUpUnderXvfb() {
+    int display = 100 + ::getpid() % 400;
+    while (std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock"))
+        ++display;
+    const std::string name = ":" + std::to_string(display);
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    char* argv[] = {const_cast<char*>("Xvfb"),        const_cast<char*>(name.c_str()),
+                    const_cast<char*>("-nolisten"),   const_cast<char*>("tcp"),
+                    const_cast<char*>("-screen"),     const_cast<char*>("0"),
+                    const_cast<char*>("1024x768x24"), nullptr};
+    pid_t server = 0;
+    if (posix_spawnp(&server, "Xvfb", nullptr, nullptr, argv, environ) != 0) {
+        std::printf("start-up under Xvfb: left out (no Xvfb)\n");
+        return;
+    }
+    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
+        ::usleep(50000);
+    ::setenv("DISPLAY", name.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    StartUpAgainstABareWindow("Xvfb");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+}
+
+// This process's own peak memory: what the kernel counts for the child of a
+// spawn includes its parent's until the exec.
+double PeakMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// Reports the time of the first frame once it has been painted, and its
+// peak memory, and ends.
+class FirstFrame : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            QTimer::singleShot(0, [] {
+                std::printf("%.3f %.1f\n", MonotonicMilliseconds(), PeakMiB());
+                std::fflush(stdout);
+                std::_Exit(0);
+            });
+        }
+        return false;
+    }
+
+private:
+    bool seen_ = false;
+};
+
+int StartUpChild(int argc, char** argv, const std::string& kind) {
+    std::unique_ptr<QApplication> application;
+    std::unique_ptr<QMainWindow> window;
+    if (kind == "bare" || kind == "label") {
+        application = std::make_unique<QApplication>(argc, argv);
+        window = std::make_unique<QMainWindow>();
+        window->resize(656, 473);
+        if (kind == "label")
+            window->setCentralWidget(new QLabel(QStringLiteral("Target Devices")));
+    } else {
+        application = std::make_unique<TApplication>(argc, argv);
+        auto form = std::make_unique<TForm1>();
+        if (kind == "eager")
+            for (const char* name : {"OpenDialog1", "SaveDialog1"}) {
+                auto* dialog = new QFileDialog(form.get());
+                dialog->setObjectName(name);
+                dialog->setOption(QFileDialog::DontUseNativeDialog);
+            }
+        window = std::move(form);
+    }
+    FirstFrame frame;
+    window->installEventFilter(&frame);
+    window->show();
+    return application->exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication application(argc, argv);
-    application.setApplicationDisplayName(kProductName);
-    RunAgainstItsIdeal();
-    TickFarDownAgainstTheTop();
-    AppendToFullPanesAgainstEmptyOnes();
-    return 0;
+    if (argc == 3 && std::string(argv[1]) == "--start-up")
+        return StartUpChild(argc, argv, argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--close")
+        return CloseChild(argc, argv, argv[2]);
+    return lab::Main(argc, argv, [&] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        TApplication application(argc, argv);
+        RunAgainstItsIdeal();
+        TickFarDownAgainstTheTop();
+        AppendToFullPanesAgainstEmptyOnes();
+        RowOnFullTableAgainstEmptyOne();
+        StallsInTheLab();
+        StartUpAgainstABareWindow("offscreen");
+        StartUpUnderXvfb();
+        return 0;
+    });
 }

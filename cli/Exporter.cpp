@@ -214,7 +214,8 @@ void Reload(const Options& options, probe::Prober& prober, Printer& printer) {
     printer.Drain(prober);
     hosts = Distinct(hosts);
     printer.Name(prober.SetTargets(hosts), hosts);
-    std::cerr << kProgramName << ": SIGHUP: probing " << hosts.size() << " hosts\n";
+    std::cerr << kProgramName << ": SIGHUP: " << *options.file << " read again, " << hosts.size()
+              << (hosts.size() == 1 ? " host\n" : " hosts\n");
 }
 
 // Waits for outcomes, a reload or the end of the run; true at the end.

@@ -107,6 +107,10 @@ struct Stream {
 // How much a streamed body's pieces hold: a few large writes, not many
 // small ones, and little memory per connection.
 constexpr size_t kStreamPiece = 256 * 1024;
+// A connection's memory, which holds the request and each piece of a
+// streamed body as it is sent: the library's 32 KiB made a scrape of 30 MB
+// a thousand writes.
+constexpr size_t kConnectionMemory = kStreamPiece + 64 * 1024;
 
 ssize_t ReadStream(void* context, uint64_t, char* buffer, size_t room) {
     auto* stream = static_cast<Stream*>(context);
@@ -198,7 +202,8 @@ HttpServer::HttpServer(const std::string& address, uint16_t port, Handler handle
     daemon_ = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &Access::Handle, this,
         MHD_OPTION_LISTEN_SOCKET, listener.fd, MHD_OPTION_THREAD_POOL_SIZE, limits.threads,
-        MHD_OPTION_CONNECTION_LIMIT, limits.connections, MHD_OPTION_CONNECTION_TIMEOUT,
+        MHD_OPTION_CONNECTION_LIMIT, limits.connections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(limits.timeout.count()), MHD_OPTION_END);
     if (daemon_ == nullptr)
         Fail(address, port, "the HTTP server did not start");

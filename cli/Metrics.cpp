@@ -98,6 +98,28 @@ void AppendExtraLabels(std::string& out, const Exposition& exposition) {
         AppendLabel(out, name, value);
 }
 
+// The length of the well-formed UTF-8 sequence text begins with (its first
+// byte not ASCII), or 0 where it begins with none.
+size_t Utf8SequenceLength(std::string_view text) {
+    auto byte = [&text](size_t i) { return i < text.size() ? uint8_t(text[i]) : 0; };
+    auto continues = [&byte](size_t i) { return (byte(i) & 0xC0) == 0x80; };
+    uint8_t lead = byte(0);
+    // The second byte's range, narrower after some leads (no overlong forms,
+    // no surrogates, nothing past U+10FFFF).
+    uint8_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    uint8_t high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
+    if (length == 0 || byte(1) < low || byte(1) > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (!continues(i))
+            return 0;
+    return length;
+}
+
 // Only a target that has had an address has series of its own: before that
 // it has neither requests nor an address to name them by.
 bool HasAddress(const probe::TargetSnapshot& target) {
@@ -271,7 +293,22 @@ bool MetricsWriter::Write(std::string& out, size_t bytes) {
 }
 
 void AppendLabelValue(std::string& out, std::string_view value) {
-    for (char c : value) {
+    for (size_t i = 0; i < value.size();) {
+        char c = value[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // Prometheus refuses a whole scrape over one label value that is
+            // no UTF-8 (a host file in Latin-1, say): such bytes become U+FFFD.
+            size_t length = Utf8SequenceLength(value.substr(i));
+            if (length == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out.append(value, i, length);
+                i += length;
+            }
+            continue;
+        }
+        ++i;
         switch (c) {
         case '\\':
             out += "\\\\";

@@ -123,8 +123,8 @@ bool IsLabelName(std::string_view name) {
 
 // The exporter's own labels, and Prometheus's reserved "__" prefix.
 void CheckLabelName(const std::string& name) {
-    static const std::set<std::string, std::less<>> taken = {"host",   "address", "family",
-                                                             "status", "reason",  "le"};
+    static const std::set<std::string, std::less<>> taken = {
+        "host", "address", "family", "status", "reason", "le", "version"};
     if (!IsLabelName(name))
         throw UsageError("--label: '" + name + "' is no label name ([a-zA-Z_][a-zA-Z0-9_]*)");
     if (name.starts_with("__"))

@@ -120,8 +120,7 @@ std::unique_ptr<probe::Prober> OpenProber(const Options& options, std::ostream& 
     } catch (const probe::SystemError& error) {
         err << kProgramName << ": " << error.what() << '\n';
         if (error.PrivilegeProblem())
-            err << "Let Tarnwick ping: net.ipv4.ping_group_range or CAP_NET_RAW.\n"
-                << "  sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n";
+            err << platform::kLetPingHint << "\n  " << platform::kLetPingCommand << '\n';
         return nullptr;
     }
     // The sockets are open: nothing later needs privilege, and the core

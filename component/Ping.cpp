@@ -1,11 +1,14 @@
 #include "component/Ping.h"
 
 #include "component/AsyncLookup.h"
+#include "component/WorkThread.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -65,19 +68,72 @@ uint32_t FirstAddress(const std::array<char, 1025>& buffer) {
     return Get<uint32_t>(buffer.data(), firstOffset);
 }
 
+void RunAsItIs(const std::function<void()>& handler) {
+    handler();
+}
+
+THandlerRunner handlerRunner = RunAsItIs;
+
+// Thrown on the work thread to end an exchange that must not go on:
+// a handler raised, or the component is gone. Nothing is sent after it.
+struct ExchangeAbandoned {};
+
+// Set on the work thread while it makes an exchange, whose events then go
+// to the component's thread.
+thread_local bool offThread = false;
+
+struct Answer {
+    bool given = false;
+    bool handled = false;
+};
+
+// Held by the work thread while it posts to the component, and taken by the
+// thread the component lives on before it reads what was posted: Qt's event
+// queue orders the two by means that ThreadSanitizer does not see.
+std::mutex& LinkMutex() {
+    static auto* mutex = new std::mutex; // a thread left running may still post at exit
+    return *mutex;
+}
+
+void Delivered() {
+    std::lock_guard order(LinkMutex());
+}
+
 } // namespace
+
+void SetHandlerRunner(THandlerRunner runner) {
+    handlerRunner = runner != nullptr ? runner : RunAsItIs;
+}
+
+struct TPing::Link {
+    std::mutex& mutex = LinkMutex();
+    std::condition_variable answered;
+    TPing* component = nullptr; // null once the component is gone
+};
 
 TPing::TPing(QObject* owner)
     : QObject(owner)
+    , FLink(std::make_shared<Link>())
     , WindowReference(Components().Add(this)) {
+    FLink->component = this;
     try {
-        IcmpObject = std::make_unique<TICMP>();
-        IcmpObject->OnDisplay = [this](TICMP* icmp, const std::string& msg) {
-            ForwardDisplay(icmp, msg);
+        IcmpObject = std::make_shared<TICMP>();
+        // The echo object may outlive the component on the work thread, so
+        // its callbacks lead back only through the link.
+        auto fire = [link = FLink](const std::function<void(TPing&)>& event) {
+            if (offThread)
+                Relay(link, event);
+            else
+                event(*link->component);
         };
-        IcmpObject->OnEchoRequest = [this](TICMP* icmp) { ForwardEchoRequest(icmp); };
-        IcmpObject->OnEchoReply = [this](TICMP* icmp, int32_t status) {
-            ForwardEchoReply(icmp, status);
+        IcmpObject->OnDisplay = [fire](TICMP* icmp, const std::string& msg) {
+            fire([icmp, msg](TPing& component) { component.ForwardDisplay(icmp, msg); });
+        };
+        IcmpObject->OnEchoRequest = [fire](TICMP* icmp) {
+            fire([icmp](TPing& component) { component.ForwardEchoRequest(icmp); });
+        };
+        IcmpObject->OnEchoReply = [fire](TICMP* icmp, int32_t status) {
+            fire([icmp, status](TPing& component) { component.ForwardEchoReply(icmp, status); });
         };
         FWindowHandle = CreateNotifyWindow();
     } catch (...) {
@@ -91,6 +147,16 @@ TPing::~TPing() {
 }
 
 void TPing::TearDown() {
+    // An exchange under way on the work thread ends at its next
+    // event, unsent, and frees the echo object there.
+    {
+        std::lock_guard lock(FLink->mutex);
+        FLink->component = nullptr;
+    }
+    FLink->answered.notify_all();
+    FWorker.reset();
+    IdleActions.clear();
+    AfterTurn = nullptr;
     // A refused cancel means the completion is already queued on the window
     // destroyed next, where it dies unread.
     if (FLookupHandle != 0)
@@ -185,6 +251,155 @@ void TPing::FireLookupDone(uint16_t error) {
 
 int32_t TPing::SendEcho() {
     return IcmpObject ? IcmpObject->SendEcho() : 0;
+}
+
+TWorkThread& TPing::Worker() {
+    if (!FWorker)
+        FWorker = std::make_unique<TWorkThread>();
+    return *FWorker;
+}
+
+void TPing::StartEcho(std::function<void()> then) {
+    Pending = 1;
+    TurnFailed = false;
+    AfterTurn = std::move(then);
+    Worker().Run([icmp = IcmpObject, link = FLink] {
+        std::exception_ptr error;
+        offThread = true;
+        try {
+            icmp->SendEcho();
+        } catch (const ExchangeAbandoned&) {
+        } catch (...) {
+            error = std::current_exception();
+        }
+        offThread = false;
+        Post(link, [error](TPing& component) { component.WorkEnded(error, {}); });
+    });
+}
+
+void TPing::RunOffThread(std::function<void()> work, std::function<void()> then) {
+    ++Pending;
+    Worker().Run([work = std::move(work), then = std::move(then), link = FLink] {
+        std::exception_ptr error;
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        Post(link, [error, then](TPing& component) { component.WorkEnded(error, then); });
+    });
+}
+
+void TPing::WhenIdle(std::function<void()> action) {
+    if (!Busy()) {
+        action();
+        return;
+    }
+    IdleActions.push_back(std::move(action));
+}
+
+// On the work thread: fires the event on the component's thread
+// and waits until its handler has run.
+void TPing::Relay(const std::shared_ptr<Link>& link, const std::function<void(TPing&)>& fire) {
+    auto answer = std::make_shared<Answer>();
+    std::unique_lock lock(link->mutex);
+    if (link->component == nullptr)
+        throw ExchangeAbandoned{};
+    QMetaObject::invokeMethod(
+        link->component,
+        [link, answer, fire] {
+            Delivered();
+            TPing& component = *link->component;
+            std::exception_ptr escaped;
+            const bool handled = component.RunHandler([&] { fire(component); }, escaped);
+            if (!handled)
+                component.TurnFailed = true;
+            {
+                std::lock_guard given(link->mutex);
+                answer->given = true;
+                answer->handled = handled;
+            }
+            link->answered.notify_all();
+            if (escaped)
+                std::rethrow_exception(escaped);
+        },
+        Qt::QueuedConnection);
+    link->answered.wait(lock, [&] { return answer->given || link->component == nullptr; });
+    if (!answer->handled)
+        throw ExchangeAbandoned{};
+}
+
+// On the work thread: delivers on the component's thread, unless
+// the component is gone by then.
+void TPing::Post(const std::shared_ptr<Link>& link, std::function<void(TPing&)> deliver) {
+    std::lock_guard lock(link->mutex);
+    if (link->component == nullptr)
+        return;
+    QMetaObject::invokeMethod(
+        link->component,
+        [link, deliver = std::move(deliver)] {
+            Delivered();
+            deliver(*link->component);
+        },
+        Qt::QueuedConnection);
+}
+
+// False when the handler raised. What the runner lets through is kept in
+// escaped, for the caller to raise once its own state is in order.
+bool TPing::RunHandler(const std::function<void()>& handler, std::exception_ptr& escaped) {
+    bool raised = false;
+    try {
+        handlerRunner([&] {
+            try {
+                handler();
+            } catch (...) {
+                raised = true;
+                throw;
+            }
+        });
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    return !raised;
+}
+
+void TPing::WorkEnded(const std::exception_ptr& error, const std::function<void()>& then) {
+    std::exception_ptr escaped;
+    if (error) {
+        TurnFailed = true;
+        RunHandler([&] { std::rethrow_exception(error); }, escaped);
+    } else if (then && !TurnFailed && !RunHandler(then, escaped)) {
+        TurnFailed = true;
+    }
+    if (--Pending == 0) {
+        std::function<void()> afterTurn = std::exchange(AfterTurn, nullptr);
+        if (afterTurn && !TurnFailed && !escaped)
+            RunHandler(afterTurn, escaped);
+        RunWaitingActions(escaped);
+    }
+    if (escaped)
+        std::rethrow_exception(escaped);
+}
+
+void TPing::RunWaitingActions(std::exception_ptr& escaped) {
+    while (Pending == 0 && !IdleActions.empty()) {
+        if (escaped) {
+            // One exception per delivery: the rest run from the next one.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    std::exception_ptr next;
+                    RunWaitingActions(next);
+                    if (next)
+                        std::rethrow_exception(next);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        std::function<void()> action = std::move(IdleActions.front());
+        IdleActions.pop_front();
+        RunHandler(action, escaped);
+    }
 }
 
 void TPing::ForwardDisplay(TICMP* icmp, const std::string& msg) {

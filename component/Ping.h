@@ -2,7 +2,9 @@
 
 // The ping component: one echo object behind properties and events, and a
 // forward name lookup that reports through a hidden window of its own
-// instead of blocking the thread.
+// instead of blocking the thread. Its exchanges can also run on a work
+// thread of its own, with the events still fired on the component's thread, so that
+// a window stays responsive while a name resolves or a reply is awaited.
 
 #include "component/NotifyWindow.h"
 #include "engine/Icmp.h"
@@ -11,9 +13,13 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+
+class TWorkThread;
 
 // Icmp is the component's echo object, handed on as a plain object.
 using TPingDisplay = std::function<void(QObject* Sender, TObject* Icmp, const std::string& Msg)>;
@@ -35,6 +41,13 @@ inline constexpr uint32_t WM_NAME_LOOKUP_DONE = platform::WM_USER + 2;
 
 inline constexpr const char* kPingWindowClassName = "TXQPingWindowClass";
 
+// How the component runs the handlers it calls from the event loop: the
+// events of an exchange made off the thread, and what waits for one. The
+// application puts in place one that takes what a handler raises to its
+// error box; the default calls the handler as it is.
+using THandlerRunner = void (*)(const std::function<void()>& handler);
+void SetHandlerRunner(THandlerRunner runner);
+
 class TPing : public QObject {
     Q_OBJECT
 
@@ -45,8 +58,26 @@ public:
     // already be half torn down.
     ~TPing() override;
 
-    // One exchange with the present settings: the number of replies.
+    // One exchange with the present settings: the number of replies. Not
+    // while an exchange started by StartEcho is in flight.
     virtual int32_t SendEcho();
+
+    // The exchange that SendEcho makes, made on the component's work thread:
+    // the resolution, the wait for the reply and anything a handler passes
+    // to RunOffThread. The events fire on the component's own thread in the
+    // same order, each while the work thread waits, so a handler reads and
+    // writes the echo object as inside SendEcho. then runs once all of it
+    // has ended, unless a handler raised, which abandons the exchange:
+    // nothing more is sent. Only while not Busy().
+    void StartEcho(std::function<void()> then = {});
+    // Runs work on the work thread after what runs there already,
+    // then `then` here; the exchange in flight lasts until both have ended.
+    void RunOffThread(std::function<void()> work, std::function<void()> then);
+    // Runs action now when nothing is in flight and nothing waits, otherwise
+    // in turn once the exchange in flight and what waited before it are done.
+    void WhenIdle(std::function<void()> action);
+    // An exchange is in flight, or an action waits for one.
+    bool Busy() const { return Pending != 0 || !IdleActions.empty(); }
     // Answers a dotted address at once; otherwise starts a lookup whose
     // result arrives later through the window. Raises Exception when the
     // lookup cannot start. A pending lookup is dropped silently first.
@@ -94,7 +125,23 @@ private:
     void ForwardEchoReply(TICMP* icmp, int32_t status);
     void TearDown();
 
-    std::unique_ptr<TICMP> IcmpObject;
+    struct Link;
+    static void Relay(const std::shared_ptr<Link>& link, const std::function<void(TPing&)>& fire);
+    static void Post(const std::shared_ptr<Link>& link, std::function<void(TPing&)> deliver);
+    bool RunHandler(const std::function<void()>& handler, std::exception_ptr& escaped);
+    void WorkEnded(const std::exception_ptr& error, const std::function<void()>& then);
+    void RunWaitingActions(std::exception_ptr& escaped);
+    TWorkThread& Worker();
+
+    std::shared_ptr<TICMP> IcmpObject;
+    // What the work thread may reach of the component.
+    std::shared_ptr<Link> FLink;
+    std::unique_ptr<TWorkThread> FWorker;
+    // Off-thread work of the exchange in flight that has not ended yet.
+    int Pending = 0;
+    bool TurnFailed = false;
+    std::function<void()> AfterTurn;
+    std::deque<std::function<void()>> IdleActions;
     platform::HWND FWindowHandle = 0;
     std::array<char, 1025> LookupBuffer{};
     platform::HANDLE FLookupHandle = 0;

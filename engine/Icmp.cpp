@@ -129,6 +129,10 @@ int32_t TICMP::SendEcho() {
         FLastStatus = IP_BAD_REQ;
     }
     std::memcpy(&FLastReply, reply.get(), kReplyHeadSize);
+    // The module writes no head when no answer came; the head still tells
+    // what ended the exchange, as it does for an ICMP error.
+    if (replies == 0 && FLastStatus == IP_REQ_TIMED_OUT)
+        FLastReply.Status = IP_REQ_TIMED_OUT;
 
     if (OnEchoReply)
         OnEchoReply(this, replies);

@@ -39,4 +39,11 @@ void DropCapabilities();
 // be opened.
 bool CapabilitiesDropped();
 
+// What both programs say when ICMP is not permitted, and the command that
+// lets every group of the machine's users ping without privilege.
+inline constexpr const char* kLetPingHint =
+    "Let Tarnwick ping: net.ipv4.ping_group_range or CAP_NET_RAW.";
+inline constexpr const char* kLetPingCommand =
+    "sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
+
 } // namespace platform

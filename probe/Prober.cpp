@@ -641,7 +641,7 @@ void Prober::Impl::SendDue(int64_t now) {
         if (target.unresolved || target.address.family == Family::Any) {
             int64_t wall = WallNanos();
             RecordUnresolved(target.counters, wall);
-            Emit(target, OutcomeKind::Unresolved, target.round, 0, {}, {}, wall);
+            Emit(target, OutcomeKind::Unresolved, target.round, IP_BAD_DESTINATION, {}, {}, wall);
             FinishRound(index, due, now);
             continue;
         }

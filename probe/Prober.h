@@ -65,7 +65,8 @@ enum class OutcomeKind : uint8_t {
     Reply,      // the echo reply, within the time-out
     Timeout,    // no reply within the time-out: a loss
     Error,      // an ICMP error about the request, or a failed send
-    Unresolved, // the name did not resolve this round; nothing was sent
+    Unresolved, // the name did not resolve this round; nothing was sent (status
+                // 11018, as the echo engine ends such an exchange)
     Late,       // a reply after the time-out (already counted lost)
     Duplicate,  // a second reply to one request
 };

@@ -1,5 +1,6 @@
 #include "ui/Application.h"
 
+#include "component/Ping.h"
 #include "ui/Maker.h"
 
 #include <QIcon>
@@ -8,17 +9,27 @@
 #include <utility>
 
 TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv) {
+    : QApplication(argc, argv)
+    , title_(QString::fromLatin1(kProductName)) {
     // The pictures live in a static library, where nothing else pulls them in.
     Q_INIT_RESOURCE(tarnwick);
     setApplicationName(kProductName);
     setApplicationVersion(kProductVersion);
     setOrganizationName(kCompanyName);
     setDesktopFileName(kDesktopFileId);
+    // With their sizes given, the pictures are read only when first drawn.
     QIcon icon;
-    for (const char* file : {":/tarnwick-16.png", ":/tarnwick-32.png", ":/tarnwick-48.png"})
-        icon.addFile(file);
+    for (int size : {16, 32, 48})
+        icon.addFile(QStringLiteral(":/tarnwick-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
+    // What the handlers of Ping1's off-thread exchanges raise goes to the
+    // error box as from any other handler.
+    SetHandlerRunner(&TApplication::RunHandler);
+}
+
+QString TApplication::Title() {
+    auto* application = qobject_cast<TApplication*>(QCoreApplication::instance());
+    return application != nullptr ? application->title_ : QString::fromLatin1(kProductName);
 }
 
 namespace {
@@ -67,7 +78,7 @@ void TApplication::RunHandler(const std::function<void()>& handler) {
 }
 
 void TApplication::ShowException(const std::exception& error) {
-    QMessageBox box(QMessageBox::Critical, applicationDisplayName(),
+    QMessageBox box(QMessageBox::Critical, title_,
                     ErrorBoxText(QString::fromLocal8Bit(error.what())), QMessageBox::Ok,
                     activeWindow());
     box.exec();

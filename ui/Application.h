@@ -1,7 +1,8 @@
 #pragma once
 
-// The application object: the program's name, version, maker and icon, and
-// the default error box for every exception that a handler lets escape.
+// The application object: the program's title, name, version, maker and
+// icon, and the default error box for every exception that a handler lets
+// escape. The display name stays unset: Qt would append it to every title.
 
 #include <QApplication>
 #include <QString>
@@ -14,6 +15,10 @@ class TApplication : public QApplication {
 
 public:
     TApplication(int& argc, char** argv);
+
+    // The running application's title: the caption of its error boxes and
+    // of the idle main window.
+    static QString Title();
 
     // Delivers the event; an exception that escapes its handler ends up in
     // the default error box, and the program carries on.
@@ -30,6 +35,7 @@ public:
     void ShowException(const std::exception& error);
 
 private:
+    QString title_;
     int deliveries_ = 0;
     std::exception_ptr escaped_;
 };

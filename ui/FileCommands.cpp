@@ -3,6 +3,8 @@
 #include "ui/HostListFile.h"
 #include "ui/ResultExport.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QVariant>
 #include <optional>
@@ -19,7 +21,12 @@ std::optional<QString> RunFileDialog(QFileDialog& dialog) {
     QString confirmed = dialog.property(kConfirmedFileName).toString();
     if (!confirmed.isEmpty())
         dialog.selectFile(confirmed);
-    if (dialog.exec() != QDialog::Accepted)
+    const int result = dialog.exec();
+    // A completion popup still open would stay over the window and take the
+    // next click for itself.
+    for (QCompleter* completer : dialog.findChildren<QCompleter*>())
+        completer->popup()->hide();
+    if (result != QDialog::Accepted)
         return std::nullopt;
     QString fileName = dialog.selectedFiles().value(0);
     dialog.setProperty(kConfirmedFileName, fileName);
@@ -29,7 +36,9 @@ std::optional<QString> RunFileDialog(QFileDialog& dialog) {
 void SetUpSaveDialog(QFileDialog& dialog, const QString& filter, const QString& suffix) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    // Asks before replacing a file: Export would otherwise put its CSV over
+    // the device list whose name it proposes.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
     dialog.setNameFilter(filter);
     dialog.setDefaultSuffix(suffix);
 }
@@ -40,7 +49,7 @@ void LoadHosts(QFileDialog& openDialog, QPlainTextEdit& hostList) {
     // All files listed; a name that does not exist is the file's error.
     openDialog.setAcceptMode(QFileDialog::AcceptOpen);
     openDialog.setFileMode(QFileDialog::AnyFile);
-    openDialog.setNameFilters({});
+    openDialog.setNameFilter(QStringLiteral("All Files (*)"));
     openDialog.setDefaultSuffix({});
     if (std::optional<QString> fileName = RunFileDialog(openDialog))
         LoadHostList(*fileName, hostList);

@@ -9,7 +9,7 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QFileDialog>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,9 +17,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -34,6 +38,7 @@ constexpr int kTitleHeight = 14;
 constexpr int kBannerStripHeight = 30;
 constexpr int kWindowFontPixels = 11; // Tahoma 8 point
 constexpr int kTitleFontPixels = 12;  // Tahoma 9 point
+constexpr int kSmallestCaptionPixels = 6;
 
 QFont TahomaFont(int pixels, bool bold = false) {
     QFont font(QStringLiteral("Tahoma"));
@@ -42,9 +47,10 @@ QFont TahomaFont(int pixels, bool bold = false) {
     return font;
 }
 
-QFont CourierFont() {
-    QFont font(QStringLiteral("Courier"));
-    font.setStyleHint(QFont::TypeWriter);
+// Courier 8 point: the desktop's own fixed font, whose "=" and "-" differ,
+// at the same size.
+QFont FixedFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(kWindowFontPixels);
     return font;
 }
@@ -117,6 +123,33 @@ private:
     int margin_;
 };
 
+// Whether the caption, as the style centres it, keeps a pixel clear of the
+// button's frame.
+bool CaptionFits(const QPushButton& button, const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int frame = button.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &button);
+    const QRect inside = button.rect().adjusted(frame + 1, frame + 1, -frame - 1, -frame - 1);
+    const QRect line = QStyle::alignedRect(
+        Qt::LeftToRight, Qt::AlignCenter,
+        QSize(metrics.horizontalAdvance(button.text()), metrics.height()), button.rect());
+    const QRect glyphs = metrics.tightBoundingRect(button.text())
+                             .translated(line.left(), line.top() + metrics.ascent());
+    return inside.contains(glyphs);
+}
+
+// The small buttons' captions in the largest size that clears their frames.
+void FitCaptions(const std::vector<QPushButton*>& buttons) {
+    int pixels = kWindowFontPixels;
+    auto fitsAll = [&](const QFont& font) {
+        return std::all_of(buttons.begin(), buttons.end(),
+                           [&](QPushButton* button) { return CaptionFits(*button, font); });
+    };
+    while (pixels > kSmallestCaptionPixels && !fitsAll(TahomaFont(pixels)))
+        --pixels;
+    for (QPushButton* button : buttons)
+        button->setFont(TahomaFont(pixels));
+}
+
 // A title strip's small button: over the right end of the title, anchored.
 QPushButton* NewTitleButton(QWidget* pane, int designedPaneWidth, const char* name,
                             const char* caption, const QRect& geometry) {
@@ -151,6 +184,7 @@ TForm1::TForm1(QWidget* parent)
     BuildNonVisualParts();
     SetTabOrder();
     BindEvents();
+    FitCaptions({Button1, Button2, Button4, dataloadbtn, datasavebtn, exportbtn});
     setMinimumSize(kMinimumWindowSize);
     resize(kClientSize + QSize(0, MainMenu1->sizeHint().height()));
 }
@@ -192,7 +226,7 @@ void TForm1::BuildActivityPane() {
     Label2 = NewTitle(Panel2, "Label2", "  Activity", QColor(107, 107, 151), Qt::white);
     Memo1 = new QPlainTextEdit(Panel2);
     Memo1->setObjectName("Memo1");
-    Memo1->setFont(CourierFont());
+    Memo1->setFont(FixedFont());
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     // Tab moves on to the next control, as everywhere else in the window.
     Memo1->setTabChangesFocus(true);
@@ -247,7 +281,7 @@ void TForm1::BuildOutputPane() {
     Panel4->setMinimumSize(kMinimumPaneSize);
     Label5 = NewTitle(Panel4, "Label5", "  Output", QColor(192, 220, 192),
                       palette().color(QPalette::WindowText));
-    ListView1 = new QTreeWidget(Panel4);
+    ListView1 = new TResultList(Panel4);
     ListView1->setObjectName("ListView1");
     ListView1->setHeaderLabels({QStringLiteral("IP Address"), QStringLiteral("Target"),
                                 QStringLiteral("Hostname"), QStringLiteral("Status")});
@@ -303,17 +337,8 @@ void TForm1::BuildPanes() {
     setCentralWidget(client);
 }
 
+// The file dialogs are made when first needed (TForm1::FileDialog).
 void TForm1::BuildNonVisualParts() {
-    SaveDialog1 = new QFileDialog(this);
-    SaveDialog1->setObjectName("SaveDialog1");
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    OpenDialog1 = new QFileDialog(this);
-    OpenDialog1->setObjectName("OpenDialog1");
-    // Qt's own dialogs on every desktop: a portal's may ask before
-    // overwriting and handle the proposed name its own way.
-    for (QFileDialog* dialog : {OpenDialog1, SaveDialog1})
-        dialog->setOption(QFileDialog::DontUseNativeDialog);
-
     Ping1 = new TPing(this);
     Ping1->setObjectName("Ping1");
     Ping1->SetSize(56);
@@ -347,7 +372,7 @@ void TForm1::BindEvents() {
     bind(Button2, &QPushButton::clicked, [this] { Button2Click(Button2); });
     bind(Button4, &QPushButton::clicked, [this] { Button4Click(Button4); });
     bind(Esit1, &QAction::triggered, [this] { Esit1Click(Esit1); });
-    bind(Timer2, &QTimer::timeout, [this] { Timer2Timer(Timer2); });
+    bind(Timer2, &QTimer::timeout, [this] { Timer2Due(); });
     bind(LoadHosts1, &QAction::triggered, [this] { LoadHostsClick(LoadHosts1); });
     bind(dataloadbtn, &QPushButton::clicked, [this] { LoadHostsClick(dataloadbtn); });
     bind(SaveAs1, &QAction::triggered, [this] { SaveAs1Click(SaveAs1); });

@@ -34,16 +34,23 @@ bool LacksPingHandle(const std::exception& error) {
 
 QString PingHandleHint(const platform::IcmpOpenFailure& failure) {
     if (platform::IsPrivilegeProblem(failure))
-        return QStringLiteral("Let Tarnwick ping: net.ipv4.ping_group_range or CAP_NET_RAW.");
+        return QString::fromLatin1(platform::kLetPingHint);
     int error = failure.DatagramError != 0 ? failure.DatagramError : failure.RawError;
     return QStringLiteral("No ICMP socket could be opened: %1.")
         .arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
-void ShowStartupError(const std::exception& error) {
-    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
-                    StartupErrorText(error, platform::LastIcmpOpenFailure()), QMessageBox::Ok);
+void ShowStartupError(const std::exception& error, const platform::IcmpOpenFailure& failure) {
+    QMessageBox box(QMessageBox::Critical, TApplication::Title(), StartupErrorText(error, failure),
+                    QMessageBox::Ok);
     box.exec();
+}
+
+// For whoever started the program from a terminal, with the command to paste.
+void PrintStartupError(const std::exception& error, const platform::IcmpOpenFailure& failure) {
+    std::fprintf(stderr, "%s\n", StartupErrorText(error, failure).toLocal8Bit().constData());
+    if (LacksPingHandle(error) && platform::IsPrivilegeProblem(failure))
+        std::fprintf(stderr, "%s\n", platform::kLetPingCommand);
 }
 
 } // namespace
@@ -70,12 +77,13 @@ QString StartupErrorText(const std::exception& error, const platform::IcmpOpenFa
 }
 
 int StartTarnwick(TApplication& Application) {
-    Application.setApplicationDisplayName(kProductName);
     std::unique_ptr<TForm1> Form1;
     try {
         Form1 = std::make_unique<TForm1>();
     } catch (const std::exception& error) {
-        ShowStartupError(error);
+        const platform::IcmpOpenFailure failure = platform::LastIcmpOpenFailure();
+        PrintStartupError(error, failure);
+        ShowStartupError(error, failure);
         return 1;
     }
     Form1->show();

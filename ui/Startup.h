@@ -18,7 +18,8 @@
 bool PrepareTarnwick();
 
 // Runs the program until its main window closes and gives its exit code. A
-// failure while the main window is built shows the start-up error box and
+// failure while the main window is built shows the start-up error box, also
+// on standard error (with platform::kLetPingCommand when ICMP is not permitted), and
 // gives 1 without showing the window.
 int StartTarnwick(TApplication& Application);
 

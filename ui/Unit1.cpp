@@ -10,6 +10,7 @@
 #include "ui/monitor/MonitorWindow.h"
 
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QFrame>
 #include <QInputDialog>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <memory>
 #include <utility>
 
 bool ReplyHandled = false;
@@ -103,6 +105,9 @@ void TForm1::SCHHostPingClick(QObject*) {
     MissedTicks = 0;
     if (LineCount(*Memo2) <= 0)
         return;
+    // Focus would fall from the disabled button into the Activity log.
+    if (SCHHostPing->hasFocus())
+        Memo2->setFocus();
     SCHHostPing->setEnabled(false);
     Enable(Timer2);
     ReplyHandled = true;
@@ -130,14 +135,39 @@ void TForm1::Timer2Timer(QObject*) {
         AppendActivity(QStringLiteral("APP:  Sending ") + QString::number(Ping1->Size()) +
                        QStringLiteral(" bytes to (") + Text(Ping1->Address()) +
                        QStringLiteral(")"));
-        Ping1->SendEcho();
+        // The end step comes once the exchange has been reported, as after a
+        // blocking call; a handler that raised ends the tick there.
+        Ping1->StartEcho([this] { EndRunIfDone(); });
+        return;
     }
+    EndRunIfDone();
+}
+
+void TForm1::EndRunIfDone() {
     if (LineCount(*Memo2) <= NextHostIndex) {
         SCHHostPing->setEnabled(true);
         ReplyHandled = false;
         Timer2->stop();
         ToggleBusy();
     }
+}
+
+// Ticks that fall due while an exchange is in flight make one tick once it
+// has ended, and the next comes a whole interval after that one.
+void TForm1::Timer2Due() {
+    if (!Ping1->Busy()) {
+        Timer2Timer(Timer2);
+        return;
+    }
+    if (std::exchange(TickWaiting, true))
+        return;
+    Ping1->WhenIdle([this] {
+        TickWaiting = false;
+        if (!Timer2->isActive())
+            return;
+        Timer2->start();
+        Timer2Timer(Timer2);
+    });
 }
 
 void TForm1::ToggleBusy() {
@@ -147,7 +177,8 @@ void TForm1::ToggleBusy() {
                              static_cast<QWidget*>(ListView1), static_cast<QWidget*>(Panel1),
                              static_cast<QWidget*>(Memo2)})
         ShowBusyCursor(control, becomeBusy);
-    setWindowTitle(becomeBusy ? QStringLiteral("Tarnwick - Busy") : QStringLiteral("Tarnwick"));
+    const QString title = TApplication::Title();
+    setWindowTitle(becomeBusy ? title + QStringLiteral(" - Busy") : title);
 }
 
 void TForm1::Ping1EchoRequest(QObject*, TObject*) {
@@ -162,9 +193,19 @@ void TForm1::Ping1EchoReply(QObject*, TObject*, int32_t Status) {
                        QStringLiteral(" bytes from ") + Text(Ping1->ResolvedIP()) +
                        QStringLiteral(" in ") + QString::number(Ping1->LastReply().RoundTripTime) +
                        QStringLiteral(" msecs"));
-        if (Text(Ping1->ResolvedIP()) != kUnspecifiedAddress)
-            AddResultRow(Text(Ping1->ResolvedIP()), Text(Ping1->Address()),
-                         LookupHostName(Text(Ping1->ResolvedIP())), QStringLiteral("Success"));
+        if (Text(Ping1->ResolvedIP()) != kUnspecifiedAddress) {
+            // The row and the flag wait for the reverse lookup, off this thread.
+            const QString address = Text(Ping1->ResolvedIP());
+            const QString target = Text(Ping1->Address());
+            auto hostname = std::make_shared<QString>();
+            Ping1->RunOffThread([address, hostname] { *hostname = LookupHostName(address); },
+                                [this, address, target, hostname] {
+                                    AddResultRow(address, target, *hostname,
+                                                 QStringLiteral("Success"));
+                                    ReplyHandled = true;
+                                });
+            return;
+        }
     } else {
         AppendActivity(QStringLiteral("Cannot ping host      (") + Text(Ping1->ResolvedIP()) +
                        QStringLiteral(") : ") + Text(Ping1->StatusText()) +
@@ -188,9 +229,11 @@ void TForm1::Button5Click(QObject*) {
                                            QLineEdit::Normal, preset, &confirmed);
     if (!confirmed)
         target = preset;
-    Ping1->SetAddress(Bytes(target));
-    AppendActivity(QStringLiteral("Attempting to ping host: ") + Text(Ping1->Address()));
-    Ping1->SendEcho();
+    Ping1->WhenIdle([this, target] {
+        Ping1->SetAddress(Bytes(target));
+        AppendActivity(QStringLiteral("Attempting to ping host: ") + Text(Ping1->Address()));
+        Ping1->StartEcho();
+    });
 }
 
 void TForm1::Button1Click(QObject*) {
@@ -215,15 +258,28 @@ void TForm1::Image1Click(QObject*) {
 }
 
 void TForm1::LoadHostsClick(QObject*) {
-    LoadHosts(*OpenDialog1, *Memo2);
+    LoadHosts(FileDialog(OpenDialog1, "OpenDialog1"), *Memo2);
 }
 
 void TForm1::SaveAs1Click(QObject*) {
-    SaveHosts(*SaveDialog1, *Memo2);
+    SaveHosts(FileDialog(SaveDialog1, "SaveDialog1"), *Memo2);
 }
 
 void TForm1::SaveRespondingClientsAs1Click(QObject*) {
-    ExportResults(*SaveDialog1, *ListView1);
+    ExportResults(FileDialog(SaveDialog1, "SaveDialog1"), *ListView1);
+}
+
+// Built at the first use, which spares the start-up most of its time and
+// memory, and kept, so that it proposes the name confirmed last.
+QFileDialog& TForm1::FileDialog(QFileDialog*& dialog, const char* name) {
+    if (dialog == nullptr) {
+        dialog = new QFileDialog(this);
+        dialog->setObjectName(name);
+        // Qt's own dialog on every desktop: a portal's handles the proposed
+        // name its own way.
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+    }
+    return *dialog;
 }
 
 // Each showing gets a fresh dialog, gone once it has closed.

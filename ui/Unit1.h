@@ -2,9 +2,13 @@
 
 // The main window: the host list, the result table and the Activity log;
 // the batch run over the host list, the reporting of every exchange and the
-// operator's direct commands.
+// operator's direct commands. Every resolution, exchange and reverse lookup
+// runs on Ping1's own thread, so that the window paints and takes input all
+// along; a tick or a single-host ping that comes while one is in flight
+// waits for it, as it would behind a blocking call.
 
 #include "component/Ping.h"
+#include "ui/ResultList.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -21,7 +25,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QTimer;
-class QTreeWidget;
 
 // The batch run's state, one for the whole program.
 extern bool ReplyHandled;
@@ -45,6 +48,7 @@ public:
     QMenuBar* MainMenu1 = nullptr;
     QMenu* File1 = nullptr;
     QAction* SaveAs1 = nullptr;
+    // Made when first needed, then kept for the window's life.
     QFileDialog* SaveDialog1 = nullptr;
     QAction* Esit1 = nullptr;
     QMenu* Monitor1 = nullptr;
@@ -57,7 +61,7 @@ public:
     QFrame* Panel1 = nullptr;
     QPushButton* Button5 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
-    QTreeWidget* ListView1 = nullptr;
+    TResultList* ListView1 = nullptr;
     QPushButton* SCHHostPing = nullptr;
     QPlainTextEdit* Memo2 = nullptr;
     QTimer* Timer2 = nullptr;
@@ -112,10 +116,16 @@ private:
     void SetTabOrder();
     void BindEvents();
 
+    void Timer2Due();
+    void EndRunIfDone();
+    QFileDialog& FileDialog(QFileDialog*& dialog, const char* name);
+
     void AppendActivity(const QString& line);
     void AddResultRow(const QString& caption, const QString& target, const QString& hostname,
                       const QString& status);
 
     // Set by a double click on the banner, whose release then opens nothing.
     bool BannerReleaseIgnored = false;
+    // A tick waits for the exchange in flight.
+    bool TickWaiting = false;
 };

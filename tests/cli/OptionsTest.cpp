@@ -178,6 +178,8 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheOption) {
         {{"--listen", ":1", "--label", "host=a", "h"},
          "--label: 'host' is a label of the exporter"},
         {{"--listen", ":1", "--label", "le=a", "h"}, "--label: 'le' is a label of the exporter"},
+        {{"--listen", ":1", "--label", "version=2", "h"},
+         "--label: 'version' is a label of the exporter"},
         {{"--listen", ":1", "--label", "a=1", "--label", "a=2", "h"},
          "--label: 'a' is given twice"},
         {{"--label", "site=a", "h"}, "--label needs --listen"},

@@ -216,8 +216,12 @@ TEST_F(Names, AnUnknownNameIsAnOutcomeAndTheOthersGoOn) {
     prober.Run();
     std::vector<probe::Outcome> outcomes = DrainAll(prober);
     std::map<probe::TargetId, std::vector<OutcomeKind>> kinds;
-    for (const probe::Outcome& outcome : outcomes)
+    for (const probe::Outcome& outcome : outcomes) {
         kinds[outcome.target].push_back(outcome.kind);
+        if (outcome.kind == OutcomeKind::Unresolved) {
+            EXPECT_EQ(outcome.status, 11018u); // IP_BAD_DESTINATION
+        }
+    }
     EXPECT_EQ(kinds[ids[0]], (std::vector{OutcomeKind::Unresolved, OutcomeKind::Unresolved}));
     EXPECT_EQ(kinds[ids[1]], (std::vector{OutcomeKind::Reply, OutcomeKind::Reply}));
     std::vector<probe::TargetSnapshot> snapshot = prober.Snapshot();

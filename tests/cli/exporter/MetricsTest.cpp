@@ -173,6 +173,13 @@ TEST(MetricsTest, EscapesLabelValuesAsTheTextFormatAsks) {
         {"two\nlines", R"(two\nlines)"},
         {"tab\tand\rreturn", "tab\tand\rreturn"}, // the format escapes nothing else
         {"Zürich", "Zürich"},
+        {"\xF0\x9F\x93\xA1 dish", "\xF0\x9F\x93\xA1 dish"},
+        // Prometheus refuses a scrape over bytes that are no UTF-8.
+        {"Z\xFCrich", "Z\uFFFDrich"},
+        {"cut \xE2\x82", "cut \uFFFD\uFFFD"},
+        {"overlong \xC0\xAF", "overlong \uFFFD\uFFFD"},
+        {"surrogate \xED\xA0\x80", "surrogate \uFFFD\uFFFD\uFFFD"},
+        {"past U+10FFFF \xF4\x90\x80\x80", "past U+10FFFF \uFFFD\uFFFD\uFFFD\uFFFD"},
         {R"(\n)", R"(\\n)"},
     };
     for (const Case& c : cases) {

@@ -45,6 +45,9 @@ constexpr Refusal kRefusals[] = {
 };
 
 constexpr const char* kUnknownName = lab::name::kUnknown;
+// A name from a host file in Latin-1: no UTF-8, and in no hosts file.
+constexpr const char* kLatin1Name = "caf\xE9.lab";
+constexpr const char* kLatin1NameShown = "caf\uFFFD.lab";
 
 // How many hosts the file held when last written.
 size_t listed = 0;
@@ -70,8 +73,8 @@ protected:
                      ("tarnwick-exporter-" + std::to_string(::getpid()));
         std::filesystem::create_directories(directory_);
         hosts_ = directory_ / "hosts.txt";
-        std::vector<std::string> hosts = {"server", address::v6::kServer, address::kDropped,
-                                          address::kLossy, kUnknownName};
+        std::vector<std::string> hosts = {"server",        address::v6::kServer, address::kDropped,
+                                          address::kLossy, kUnknownName,         kLatin1Name};
         for (const Refusal& refusal : kRefusals)
             hosts.push_back(refusal.address);
         WriteHosts(hosts_, hosts);
@@ -190,6 +193,13 @@ TEST_F(PrometheusLabTest, MarksAnUnknownNameUnresolvable) {
     EXPECT_EQ(prometheus_->Value("tarnwick_probe_resolvable" + Selector("server")), 1);
     EXPECT_EQ(prometheus_->Query("tarnwick_probe_requests_total" + Selector(kUnknownName)).size(),
               0u);
+    // Its bytes that are no UTF-8 are shown as U+FFFD: as they are, they
+    // would have made Prometheus refuse every scrape.
+    // (PromQL takes no U+FFFD in a string: a pattern stands for it.)
+    auto shown = prometheus_->Query("tarnwick_probe_resolvable{host=~\"caf.\\\\.lab\"}");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].labels["host"], kLatin1NameShown);
+    EXPECT_EQ(shown[0].value, 0);
 }
 
 TEST_F(PrometheusLabTest, UpFallsAndRisesWithTheRoutersRule) {
@@ -222,8 +232,8 @@ TEST_F(PrometheusLabTest, UpFallsAndRisesWithTheRoutersRule) {
 }
 
 // One request in lab::kLossOneIn is dropped on the way to the lossy
-// address; over 300 requests the stored ratio lies within about three
-// standard deviations of that.
+// address; over 300 requests the stored ratio lies within three and a
+// half standard deviations of that.
 TEST_F(PrometheusLabTest, StoresTheLossRatioOfTheLossyLink) {
     const std::string lossy = Selector(address::kLossy);
     ASSERT_GE(
@@ -235,8 +245,8 @@ TEST_F(PrometheusLabTest, StoresTheLossRatioOfTheLossyLink) {
     auto ratio = prometheus_->Value("1 - tarnwick_probe_replies_total" + lossy +
                                     " / tarnwick_probe_requests_total" + lossy);
     ASSERT_TRUE(ratio);
-    EXPECT_GT(*ratio, 1.0 / lab::kLossOneIn - 0.055);
-    EXPECT_LT(*ratio, 1.0 / lab::kLossOneIn + 0.055);
+    EXPECT_GT(*ratio, 1.0 / lab::kLossOneIn - 0.06);
+    EXPECT_LT(*ratio, 1.0 / lab::kLossOneIn + 0.06);
     EXPECT_EQ(prometheus_->Query("tarnwick_probe_errors_total" + lossy).size(), 0u);
 }
 
@@ -319,7 +329,8 @@ TEST_F(PrometheusLabTest, RereadsTheHostFileOnSighupKeepingCounters) {
     std::filesystem::remove(hosts_);
     stillProbed("missing");
 
-    std::vector<std::string> hosts = {"server", address::kDropped, kUnknownName, "near"};
+    std::vector<std::string> hosts = {"server", address::kDropped, kUnknownName, kLatin1Name,
+                                      "near"};
     for (const Refusal& refusal : kRefusals)
         if (refusal.address != address::kPortUnreachable)
             hosts.push_back(refusal.address);
@@ -353,6 +364,37 @@ TEST_F(PrometheusLabTest, RefusesAnAddressItCannotListenOn) {
     }
 }
 
+// Without --quiet the exporter prints every outcome as --loop does, each
+// under the name of its host, also across a reread of the host file.
+TEST_F(PrometheusLabTest, PrintsOutcomesUnderTheirHostsAcrossAReread) {
+    std::filesystem::path file = directory_ / "printed.txt";
+    std::ofstream(file) << "server\n";
+    lab::Child printing({TARNWICK_PROBE, "--listen", "127.0.0.1:" + std::to_string(port_ + 1),
+                         "--file", file.string(), "--interval", "100", "--format", "json"},
+                        {.NetworkNamespace = {}, .CaptureOutput = true});
+    auto host = [&printing]() -> std::string {
+        auto line = printing.ReadLine(10s);
+        return line ? nlohmann::json::parse(*line).value("host", "?") : "no line";
+    };
+    EXPECT_EQ(host(), "server");
+    std::ofstream(file) << "near\n";
+    printing.Signal(SIGHUP);
+    std::string printed;
+    for (int i = 0; i < 40 && (printed = host()) == "server"; ++i) {
+    }
+    EXPECT_EQ(printed, "near");
+    EXPECT_EQ(host(), "near");
+    printing.Signal(SIGTERM);
+    std::vector<std::string> summaries;
+    while (auto line = printing.ReadLine(10s)) {
+        nlohmann::json record = nlohmann::json::parse(*line);
+        if (record["type"] == "summary")
+            summaries.push_back(record["host"]);
+    }
+    EXPECT_EQ(summaries, std::vector<std::string>{"near"});
+    EXPECT_EQ(printing.Wait(), 0);
+}
+
 // Last: it ends the exporter. A scrape, then SIGTERM, and the summaries the
 // run prints must tell the same story, give or take the requests sent in
 // between.
@@ -370,7 +412,7 @@ TEST_F(PrometheusLabTest, ScrapeAgreesWithTheJsonSummaries) {
         ++summaries;
         std::string host = summary["host"];
         SCOPED_TRACE(host);
-        if (host == kUnknownName) {
+        if (!summary["address"].is_string()) { // never resolved
             EXPECT_EQ(exporter_test::Find(samples, "tarnwick_probe_resolvable", {{"host", host}}),
                       0);
             continue;

@@ -115,6 +115,9 @@ TEST_P(FaultsInJson, NameTheLabLacksIsUnresolvedAndStatus2) {
     EXPECT_EQ(result.status, 2) << Shown(result);
     std::map<std::string, json> first = FirstOutcomes(result.out);
     EXPECT_EQ(first[lab::name::kUnknown]["type"], "unresolved") << Shown(result);
+    // Status 11018 as the echo engine gives it, so that a filter on a
+    // non-zero status sees the name.
+    EXPECT_EQ(first[lab::name::kUnknown]["status"], 11018) << Shown(result);
     EXPECT_EQ(first[lab::name::kServer6]["type"], "reply") << Shown(result);
     EXPECT_EQ(first[lab::name::kServer6]["address"], lab::address::v6::kServer);
     EXPECT_EQ(first[lab::address::kServer]["type"], "reply") << Shown(result);

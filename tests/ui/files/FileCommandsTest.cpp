@@ -6,10 +6,18 @@
 #include "tests/ui/files/ModalDriver.h"
 #include "tests/ui/files/QtPrinting.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <functional>
@@ -30,7 +38,17 @@ struct Proposal {
     QStringList filters;
     QString suffix;
     QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+    QStringList fileTypes; // as the "Files of type" box shows them
 };
+
+QStringList FileTypes(QFileDialog& dialog) {
+    auto* box = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    EXPECT_NE(box, nullptr);
+    QStringList shown;
+    for (int i = 0; box != nullptr && i < box->count(); ++i)
+        shown << box->itemText(i);
+    return shown;
+}
 
 // The window's parts that the commands work on, its dialogs kept for its life.
 class FileCommands : public ::testing::Test {
@@ -49,14 +67,31 @@ protected:
     Proposal Run(const std::function<void()>& command, const QString& typed) {
         Proposal proposal;
         ModalDriver<QFileDialog> driver([&](QFileDialog& dialog) {
-            proposal = {dialog.directory().absolutePath(), FileNameEdit(dialog).text(),
-                        dialog.nameFilters(), dialog.defaultSuffix(), dialog.acceptMode()};
+            proposal = {dialog.directory().absolutePath(),
+                        FileNameEdit(dialog).text(),
+                        dialog.nameFilters(),
+                        dialog.defaultSuffix(),
+                        dialog.acceptMode(),
+                        FileTypes(dialog)};
             if (typed.isEmpty()) {
                 dialog.reject();
                 return;
             }
             FileNameEdit(dialog).setText(typed);
+            // A question the dialog asks comes up inside accept().
+            QTimer question;
+            QObject::connect(&question, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr)
+                    return;
+                questions << box->text();
+                box->button(replaceAnswer)->click();
+            });
+            question.start(10);
             static_cast<QDialog&>(dialog).accept(); // as the operator confirms
+            // Told not to replace, the dialog stays: the operator cancels it.
+            if (dialog.isVisible())
+                dialog.reject();
         });
         command();
         return proposal;
@@ -73,6 +108,8 @@ protected:
     QString Path(const char* name) const { return directory.filePath(QLatin1String(name)); }
 
     QTemporaryDir directory;
+    QStringList questions; // asked by the dialogs, answered with replaceAnswer
+    QMessageBox::StandardButton replaceAnswer = QMessageBox::Yes;
     QFileDialog OpenDialog1;
     QFileDialog SaveDialog1;
     QPlainTextEdit Memo2;
@@ -94,8 +131,41 @@ TEST_F(FileCommands, EachSetsUpItsDialogBeforeEveryShowing) {
     Proposal load = Load(Path("hosts.txt"));
     EXPECT_EQ(load.mode, QFileDialog::AcceptOpen);
     EXPECT_EQ(load.suffix, "");
-    EXPECT_TRUE(load.filters.isEmpty() || load.filters == QStringList{"All Files (*)"})
-        << load.filters.join(';').toStdString();
+    EXPECT_EQ(load.filters, QStringList{"All Files (*)"});
+    EXPECT_EQ(load.fileTypes, QStringList{"All Files (*)"}) << "what the box shows";
+}
+
+// Nothing of a closed dialog may stay over the window: an open completion
+// popup would take the next click for itself.
+TEST_F(FileCommands, NoCompletionPopupOutlivesItsDialog) {
+    WriteBytes(Path("hosts.txt"), "nas\r\n");
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "load");
+        bool popupShown = false;
+        ModalDriver<QFileDialog> driver([&](QFileDialog& dialog) {
+            // As the operator types "ho", and the folder has been read.
+            QLineEdit& name = FileNameEdit(dialog);
+            name.setText(Path("h"));
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_O, Qt::NoModifier, QStringLiteral("o"));
+            QCoreApplication::sendEvent(&name, &key);
+            ASSERT_NE(name.completer(), nullptr);
+            QAbstractItemView* popup = name.completer()->popup();
+            QElapsedTimer waited;
+            waited.start();
+            while (!popup->isVisible() && waited.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            popupShown = popup->isVisible();
+            name.setText(Path(save ? "saved.txt" : "hosts.txt"));
+            static_cast<QDialog&>(dialog).accept();
+        });
+        if (save)
+            SaveHosts(SaveDialog1, Memo2);
+        else
+            LoadHosts(OpenDialog1, Memo2);
+        EXPECT_TRUE(popupShown);
+        for (QWidget* window : QApplication::topLevelWidgets())
+            EXPECT_FALSE(window->isVisible()) << window->metaObject()->className();
+    }
 }
 
 TEST_F(FileCommands, ExportProposesTheNameSavedLastAndWritesCsvIntoIt) {
@@ -158,15 +228,43 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedName{"ExportKeepsOtherExtension", true, "results.txt", "results.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FileCommands, SavingOntoAnExistingFileReplacesItWithoutAsking) {
+struct Replacing {
+    const char* name;
+    QMessageBox::StandardButton answer;
+    bool replaced;
+};
+
+class FileCommandsReplacing : public FileCommands,
+                              public ::testing::WithParamInterface<Replacing> {};
+
+// The platform's standard question comes before an existing file is replaced.
+TEST_P(FileCommandsReplacing, AskBeforeReplacingAFile) {
     WriteBytes(Path("hosts.txt"), "old list\r\n");
     WriteBytes(Path("results.csv"), "old,export,,\r\n");
+    replaceAnswer = GetParam().answer;
 
     Save(Path("hosts.txt"));
     Export(Path("results.csv"));
 
-    EXPECT_EQ(ReadBytes(Path("hosts.txt")), QByteArray("gateway\r\nprinter"));
-    EXPECT_EQ(ReadBytes(Path("results.csv")), QByteArray("192.0.2.7,gateway,gw1,Success\r\n"));
+    ASSERT_EQ(questions.size(), 2);
+    EXPECT_TRUE(questions[0].contains("hosts.txt already exists")) << questions[0].toStdString();
+    EXPECT_TRUE(questions[1].contains("results.csv already exists")) << questions[1].toStdString();
+    const bool replaced = GetParam().replaced;
+    EXPECT_EQ(ReadBytes(Path("hosts.txt")),
+              QByteArray(replaced ? "gateway\r\nprinter" : "old list\r\n"));
+    EXPECT_EQ(ReadBytes(Path("results.csv")),
+              QByteArray(replaced ? "192.0.2.7,gateway,gw1,Success\r\n" : "old,export,,\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FileCommandsReplacing,
+                         ::testing::Values(Replacing{"Yes", QMessageBox::Yes, true},
+                                           Replacing{"No", QMessageBox::No, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileCommands, ANewFileIsWrittenWithoutAQuestion) {
+    Save(Path("hosts.txt"));
+    Export(Path("results.csv"));
+    EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
 }
 
 TEST_F(FileCommands, ACancelledDialogChangesNothing) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Drives a modal dialog from inside its exec(): while the driver lives, the
-// first modal widget of the wanted kind to be shown gets the action (which
+// first modal widget of the wanted kind to be shown and active gets the action (which
 // should close it). A dialog that never appears fails the test; one that is
 // left open is closed after ten seconds and fails it, so nothing blocks.
 
@@ -32,7 +32,9 @@ public:
 private:
     void Poll() {
         auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible())
+        // Shown is not yet active: focus arrives with the activation, which
+        // a loaded machine may deliver a poll later.
+        if (dialog == nullptr || !dialog->isVisible() || !dialog->isActiveWindow())
             return;
         poll_.stop();
         ran_ = true;

@@ -49,9 +49,6 @@ protected:
     void SetUp() override {
         Form1Test::SetUp();
         ASSERT_TRUE(folder.isValid());
-        // The same dialogs on every desktop, as the tests see them here.
-        for (QFileDialog* dialog : {form->OpenDialog1, form->SaveDialog1})
-            ASSERT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
         form->show();
     }
 
@@ -86,6 +83,34 @@ TEST_P(Form1BindingTest, ShowsItsDialogModallyAndLeavesNoneBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, Form1BindingTest, testing::ValuesIn(kBindings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Form1FilesTest, FileDialogsAreMadeAtTheirFirstUseAndKept) {
+    // Cancelled, each showing in turn.
+    auto cancelled = [](const std::function<void()>& act) {
+        ModalAnswers answers([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+        Deliver(act);
+        EXPECT_EQ(answers.Count(), 1);
+    };
+    cancelled([this] { form->LoadHosts1->trigger(); });
+    cancelled([this] { form->SaveAs1->trigger(); });
+    QFileDialog* open = form->OpenDialog1;
+    QFileDialog* save = form->SaveDialog1;
+    cancelled([this] { form->exportbtn->click(); });
+    cancelled([this] { form->dataloadbtn->click(); });
+
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(form->OpenDialog1, open);
+    EXPECT_EQ(form->SaveDialog1, save);
+    for (QFileDialog* dialog : {open, save}) {
+        EXPECT_EQ(dialog->parent(), form.get());
+        // The same dialogs on every desktop, as the tests see them here.
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    }
+    EXPECT_EQ(open->objectName(), "OpenDialog1");
+    EXPECT_EQ(save->objectName(), "SaveDialog1");
+    EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
+}
 
 // Confirms every file dialog with name and closes every error box, recording its text.
 std::function<void(QWidget*)> Answer(const QString& fileName, QStringList& boxes,

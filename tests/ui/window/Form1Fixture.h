@@ -7,9 +7,11 @@
 #include "ui/Unit1.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QStringList>
@@ -114,6 +116,17 @@ inline void Click(QWidget* widget) {
     Click(widget, centre, centre);
 }
 
+// Runs the event loop until done, for a minute at most.
+inline void RunEventsUntil(const std::function<bool()>& done) {
+    QTimer wake; // the loop wakes at least this often
+    wake.start(10);
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_TRUE(done()) << "still waiting after a minute";
+}
+
 class Form1Test : public testing::Test {
 protected:
     void SetUp() override {
@@ -127,7 +140,22 @@ protected:
     // still reads as enabled or disabled.
     void TickByHand() { blocker = std::make_unique<QSignalBlocker>(form->Timer2); }
 
-    void Tick() { form->Timer2Timer(form->Timer2); }
+    // One tick and, as behind a blocking call, the exchange it started.
+    void Tick() {
+        form->Timer2Timer(form->Timer2);
+        Settle();
+    }
+
+    // Ping Single Host and its exchange.
+    void PingSingleHost() {
+        form->Button5Click(form->Button5);
+        Settle();
+    }
+
+    // Lets the event loop run until Ping1 has nothing in flight.
+    void Settle() {
+        RunEventsUntil([this] { return !form->Ping1->Busy(); });
+    }
 
     QStringList Activity() const { return Lines(form->Memo1); }
     std::vector<QStringList> Results() const { return Rows(form->ListView1); }

@@ -6,6 +6,7 @@
 
 #include "tests/lab/Lab.h"
 #include "tests/lab/Topology.h"
+#include "tests/ui/window/StalledResolver.h"
 
 #include <QDialog>
 #include <QInputDialog>
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
     Reporting, UnansweredTest,
     testing::Values(Unanswered{"HostUnreachable", address::kHostUnreachable,
                                "Destination host unreachable. Status = 11003"},
-                    Unanswered{"TimedOut", address::kDropped, "Request timed out. Status = #"}),
+                    Unanswered{"TimedOut", address::kDropped, "Request timed out. Status = 11010"}),
     [](const testing::TestParamInfo<Unanswered>& info) { return std::string(info.param.name); });
 
 struct Answered {
@@ -149,7 +150,7 @@ TEST_F(LabTest, SingleHostReplyWhileAMissIsCountedEndsTheCounting) {
     Tick();
     Tick();
     ASSERT_EQ(MissedTicks, 1);
-    form->Button5Click(form->Button5);
+    PingSingleHost();
     for (int tick = 3; tick <= 7; ++tick)
         Tick();
 
@@ -177,9 +178,79 @@ TEST_F(LabTest, SingleHostWithoutAnAddressLeavesOnlyItsFirstLine) {
         box->setTextValue("nosuchhost");
         box->accept();
     });
-    form->Button5Click(form->Button5);
+    PingSingleHost();
     ExpectLines(Activity(), {"Attempting to ping host: nosuchhost"});
     EXPECT_TRUE(Results().empty());
+    EXPECT_FALSE(ReplyHandled);
+}
+
+// While an answer is awaited for a whole second and while the resolver
+// stalls, the window goes on: its lines are there as they happen and a click
+// on "Clear" takes effect at once, and what the run writes is as ever.
+class StallTest : public LabTest {
+protected:
+    // Lets the event loop run until done; what came of a click on Button2
+    // (the Activity log's "Clear") made once the log reads `before`.
+    QStringList ClearOnceLogReads(const QStringList& before, const std::function<bool()>& done) {
+        QStringList seen;
+        bool cleared = false;
+        RunEventsUntil([&] {
+            if (!cleared && Activity() == before) {
+                form->Button2->click();
+                cleared = true;
+                seen = Activity();
+                EXPECT_TRUE(form->Ping1->Busy()) << "the exchange was over already";
+            }
+            return done();
+        });
+        return seen;
+    }
+};
+
+TEST_F(StallTest, AWaitForAReplyKeepsNeitherLinesNorClicksBack) {
+    form->show();
+    Run(address::kDropped);
+    form->Timer2Timer(form->Timer2);
+    const QStringList sent = {"APP:  Sending 56 bytes to (10.77.2.10)",
+                              "ICMP: Sending 56 bytes to (10.77.2.10) (Hostname:10.77.2.10)"};
+    EXPECT_EQ(ClearOnceLogReads(sent, [&] { return !form->Ping1->Busy(); }), QStringList());
+    ExpectLines(Activity(),
+                {"Cannot ping host      (10.77.2.10) : Request timed out. Status = 11010"});
+    EXPECT_EQ(Results(), (Rows{{address::kDropped, address::kDropped, address::kDropped,
+                                "Failed to respond"}}));
+    ExpectBusy(false);
+}
+
+TEST_F(StallTest, AStalledResolverKeepsNeitherLinesNorClicksBack) {
+    StalledResolver resolver(2);
+    form->show();
+    // 10.77.3.2, the client's own, answers; its reverse lookup stalls.
+    Run("10.77.3.2\nstalled.name");
+    form->Timer2Timer(form->Timer2);
+    const QStringList answered = {"APP:  Sending 56 bytes to (10.77.3.2)",
+                                  "ICMP: Sending 56 bytes to (10.77.3.2) (Hostname:10.77.3.2)",
+                                  Reply("10.77.3.2")};
+    bool matched = false;
+    RunEventsUntil([&] {
+        matched = Activity().size() == 3 && LineMatches(Activity()[2], answered[2]);
+        return matched || !form->Ping1->Busy();
+    });
+    ASSERT_TRUE(matched);
+    ASSERT_TRUE(form->Ping1->Busy()) << "the reverse lookup did not stall";
+    EXPECT_TRUE(Results().empty()) << "the row waits for the reverse lookup";
+    form->Button2->click();
+    EXPECT_TRUE(Activity().isEmpty());
+    Settle();
+    EXPECT_EQ(Results(), (Rows{{"10.77.3.2", "10.77.3.2", "", "Success"}}));
+    EXPECT_TRUE(ReplyHandled);
+
+    // A name the hosts file does not know stalls its forward resolution.
+    form->Timer2Timer(form->Timer2);
+    ExpectLines(Activity(), {"APP:  Sending 56 bytes to (stalled.name)"});
+    EXPECT_TRUE(form->Ping1->Busy());
+    Settle();
+    ExpectLines(Activity(), {"APP:  Sending 56 bytes to (stalled.name)"});
+    ExpectBusy(false); // the last line ends the run, unreported
     EXPECT_FALSE(ReplyHandled);
 }
 

@@ -8,6 +8,7 @@
 #include "ui/MemoLines.h"
 
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFrame>
 #include <QHeaderView>
@@ -17,7 +18,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 
 namespace windowtest {
 namespace {
@@ -41,7 +44,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Part{"LoadHosts1", "QAction"}, Part{"SaveAs1", "QAction"},
                     Part{"Esit1", "QAction"}, Part{"Help1", "QMenu"}, Part{"Help2", "QAction"},
                     Part{"About1", "QAction"}, Part{"Ping1", "TPing"}, Part{"Timer2", "QTimer"},
-                    Part{"OpenDialog1", "QFileDialog"}, Part{"SaveDialog1", "QFileDialog"},
                     Part{"Panel1", "QFrame"}, Part{"Panel2", "QFrame"}, Part{"Panel3", "QFrame"},
                     Part{"Panel4", "QFrame"}, Part{"Panel5", "QFrame"}, Part{"Label2", "QLabel"},
                     Part{"Label4", "QLabel"}, Part{"Label5", "QLabel"}, Part{"Image1", "QLabel"},
@@ -126,6 +128,33 @@ TEST_F(ShownForm1Test, ResizingTheWindowResizesOnlyTheOutputPane) {
     EXPECT_EQ(PlaceOf("datasavebtn", "Panel3"), QRect(277, 2, 30, 14));
 }
 
+// What the caption adds to the button's picture stays a pixel inside its frame.
+TEST_F(ShownForm1Test, SmallButtonsCaptionsKeepClearOfTheirFrames) {
+    for (QPushButton* button : {form->Button1, form->Button2, form->Button4, form->dataloadbtn,
+                                form->datasavebtn, form->exportbtn}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        const QImage captioned = button->grab().toImage();
+        const QString caption = button->text();
+        button->setText(QString());
+        const QImage bare = button->grab().toImage();
+        button->setText(caption);
+        ASSERT_EQ(captioned.size(), bare.size());
+        const int frame =
+            button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+        const QRect inside =
+            captioned.rect().adjusted(frame + 1, frame + 1, -frame - 1, -frame - 1);
+        int captionPixels = 0;
+        for (int y = 0; y < captioned.height(); ++y)
+            for (int x = 0; x < captioned.width(); ++x) {
+                if (captioned.pixel(x, y) == bare.pixel(x, y))
+                    continue;
+                ++captionPixels;
+                EXPECT_TRUE(inside.contains(x, y)) << "caption at " << x << "," << y;
+            }
+        EXPECT_GT(captionPixels, 0) << "no caption drawn";
+    }
+}
+
 TEST_F(ShownForm1Test, WindowAndPanesKeepTheirMinimumSizes) {
     form->resize(10, 10);
     QApplication::processEvents();
@@ -172,10 +201,9 @@ TEST_F(Form1Test, NonVisualPartsAtStart) {
     EXPECT_EQ(form->Timer2->interval(), 500);
     EXPECT_EQ(form->Timer2->timerType(), Qt::PreciseTimer);
 
-    EXPECT_EQ(form->OpenDialog1->parent(), form.get());
-    EXPECT_EQ(form->SaveDialog1->parent(), form.get());
-    EXPECT_EQ(form->SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_TRUE(form->OpenDialog1->defaultSuffix().isEmpty());
+    // Made at their first use (Form1FilesTest).
+    EXPECT_EQ(form->OpenDialog1, nullptr);
+    EXPECT_EQ(form->SaveDialog1, nullptr);
 }
 
 struct Title {
@@ -208,6 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Title>& info) { return std::string(info.param.name); });
 
 TEST_F(Form1Test, PanesLookAndBehaveAsTheirKindAsks) {
+    // The desktop's fixed font, in which "=" and "-" differ.
+    const QFontInfo fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    EXPECT_EQ(QFontInfo(form->Memo1->font()).family(), fixed.family());
     EXPECT_TRUE(QFontInfo(form->Memo1->font()).fixedPitch());
     EXPECT_EQ(QFontInfo(form->Memo1->font()).pixelSize(), 11);
     EXPECT_EQ(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -239,6 +270,41 @@ TEST_F(Form1Test, PanesLookAndBehaveAsTheirKindAsks) {
     EXPECT_FALSE(form->Image1->hasScaledContents());
     EXPECT_EQ(form->Image1->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(form->Image1->toolTip(), QString::fromLatin1(kMakerUrl));
+}
+
+// Rows appended one at a time to the shown table are laid out as a layout
+// of the whole table lays them out: in place, scrolled to, selectable.
+TEST_F(ShownForm1Test, AppendedRowsAreLaidOutAsTheWholeTableWouldBe) {
+    QTreeWidget* list = form->ListView1;
+    auto append = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            list->addTopLevelItem(new QTreeWidgetItem(
+                {QString::number(list->topLevelItemCount()), "t", "h", "Success"}));
+            QApplication::processEvents();
+        }
+    };
+    auto places = [&] {
+        QList<QRect> rects;
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            rects << list->visualItemRect(list->topLevelItem(row));
+        return std::make_pair(rects, list->verticalScrollBar()->maximum());
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "appended" : "appended after Clear");
+        append(60);
+        list->scrollToBottom();
+        QApplication::processEvents();
+        const auto appended = places();
+        const QPoint last = list->visualItemRect(list->topLevelItem(59)).center();
+        EXPECT_TRUE(list->viewport()->rect().contains(last)) << "not scrolled to";
+        EXPECT_EQ(list->itemAt(last), list->topLevelItem(59));
+        list->doItemsLayout(); // the whole table afresh
+        EXPECT_EQ(places(), appended);
+        list->setCurrentItem(list->topLevelItem(59));
+        EXPECT_TRUE(list->topLevelItem(59)->isSelected());
+        form->Button1->click();
+        EXPECT_EQ(list->topLevelItemCount(), 0);
+    }
 }
 
 TEST_F(Form1Test, ResultCellsCannotBeEdited) {
@@ -304,8 +370,13 @@ TEST(ApplicationTest, CarriesTheProgramsFacts) {
     EXPECT_EQ(QCoreApplication::applicationName(), "Tarnwick");
     EXPECT_EQ(QCoreApplication::applicationVersion(), "1.0.0.0");
     EXPECT_EQ(QCoreApplication::organizationName(), "Quillmere");
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Tarnwick");
     EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_EQ(TApplication::Title(), "Tarnwick");
+    // Unset, the display name follows the application's name, and Qt adds
+    // nothing to the windows' titles.
+    QCoreApplication::setApplicationName("probe");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "probe");
+    QCoreApplication::setApplicationName("Tarnwick");
 }
 
 struct BoxText {

@@ -3,6 +3,7 @@
 // Only 127.0.0.1 and localhost answer here, both known to /etc/hosts.
 
 #include "tests/ui/window/Form1Fixture.h"
+#include "tests/ui/window/HeldResolver.h"
 #include "tests/ui/window/UrlRecorder.h"
 
 #include "engine/IcmpModule.h"
@@ -151,6 +152,18 @@ TEST_F(LoopbackTest, RealTicksRunTheWholeListThenStop) {
                                         {"127.0.0.1", "localhost", "localhost", "Success"}}));
 }
 
+TEST_F(Form1Test, FocusGoesToTheHostListAfterPingHosts) {
+    TickByHand();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->Memo2->setPlainText(QStringLiteral("127.0.0.1"));
+    form->SCHHostPing->setFocus();
+    ASSERT_TRUE(form->SCHHostPing->hasFocus());
+    Click(form->SCHHostPing);
+    EXPECT_FALSE(form->SCHHostPing->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), form->Memo2);
+}
+
 TEST_F(LoopbackTest, EveryLineOfARunIsResolvedAfresh) {
     TickByHand();
     CountedResolvers resolvers;
@@ -165,8 +178,8 @@ TEST_F(LoopbackTest, EveryLineOfARunIsResolvedAfresh) {
 TEST_F(LoopbackTest, SingleHostTwiceWithTheSameTextResolvesOnce) {
     CountedResolvers resolvers;
     ModalAnswers answers([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); });
-    form->Button5Click(form->Button5);
-    form->Button5Click(form->Button5);
+    PingSingleHost();
+    PingSingleHost();
 
     EXPECT_EQ(resolvers.forward, 1);
     EXPECT_EQ(Results().size(), 2u);
@@ -231,7 +244,7 @@ TEST_P(InputBoxTest, PingsTheConfirmedTextOrElseLocalhost) {
         box->setTextValue(QString::fromLatin1(GetParam().typed));
         GetParam().confirmed ? box->accept() : box->reject();
     });
-    form->Button5Click(form->Button5);
+    PingSingleHost();
 
     EXPECT_EQ(asked, (QStringList{"Input Hostname", "Please type host to ping", "localhost"}));
     const QString target = QString::fromLatin1(GetParam().target);
@@ -258,7 +271,7 @@ TEST_F(LoopbackTest, ReplyIsLoggedBeforeItsRowAndReplyHandledIsSetLast) {
     QObject::connect(form->ListView1->model(), &QAbstractItemModel::rowsInserted,
                      [&] { happened << (ReplyHandled ? "row, reply handled" : "row"); });
     ModalAnswers answers([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); });
-    form->Button5Click(form->Button5);
+    PingSingleHost();
 
     EXPECT_EQ(happened, (QStringList{"line", "line", "line", "row"}));
     EXPECT_TRUE(ReplyHandled);
@@ -270,7 +283,7 @@ TEST_F(LoopbackTest, ZeroAddressIsReportedWithoutARow) {
         box->setTextValue("0.0.0.0");
         box->accept();
     });
-    form->Button5Click(form->Button5);
+    PingSingleHost();
 
     ExpectLines(Activity(), {"Attempting to ping host: 0.0.0.0",
                              "ICMP: Sending 56 bytes to (0.0.0.0) (Hostname:0.0.0.0)",
@@ -387,6 +400,7 @@ TEST_F(LoopbackTest, ExceptionFromAClickReachesTheErrorBox) {
     };
     form->show();
     Click(form->Button5);
+    Settle();
 
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].title, "Tarnwick");
@@ -475,6 +489,32 @@ TEST_F(LoopbackTest, ExitClosesTheWindow) {
     form->show();
     form->Esit1->trigger();
     EXPECT_FALSE(form->isVisible());
+}
+
+TEST(ClosingTest, ClosingDuringAStallEndsAtOnceAndSendsNothingMore) {
+    HeldResolver resolver;
+    TForm1* shown = nullptr;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* form = qobject_cast<TForm1*>(window); form != nullptr && form->isVisible())
+                shown = form;
+        ASSERT_NE(shown, nullptr);
+        shown->Memo2->setPlainText(QStringLiteral("slow.test\n127.0.0.1\nlocalhost"));
+        shown->SCHHostPing->click();
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (resolver.Entered())
+            shown->Esit1->trigger();
+    });
+    poll.start(10);
+
+    EXPECT_EQ(StartTarnwick(*static_cast<TApplication*>(QCoreApplication::instance())), 0);
+
+    EXPECT_FALSE(resolver.Released()) << "the program waited for the stalled resolver";
+    resolver.Release();
+    TWorkThread::WaitForLeftovers();
+    EXPECT_EQ(requestsSent, 0);
 }
 
 TEST(StartupTest, ShowsTheMainWindowAndRunsUntilItCloses) {

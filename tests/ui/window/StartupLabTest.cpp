@@ -9,6 +9,10 @@
 #include "ui/Startup.h"
 
 #include <QMessageBox>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace windowtest {
 namespace {
@@ -45,7 +49,18 @@ TEST(StartupWithoutPrivilegeTest, ShowsTheStartupBoxAndEndsWithExitCode1) {
         box->accept();
     });
 
+    // What a terminal would show: standard error, caught in a file meanwhile.
+    QTemporaryFile caught;
+    ASSERT_TRUE(caught.open());
+    std::fflush(stderr);
+    const int savedError = ::dup(STDERR_FILENO);
+    ::dup2(caught.handle(), STDERR_FILENO);
     const int status = StartTarnwick(*static_cast<TApplication*>(QCoreApplication::instance()));
+    std::fflush(stderr);
+    ::dup2(savedError, STDERR_FILENO);
+    ::close(savedError);
+    caught.seek(0);
+    const QString printed = QString::fromLocal8Bit(caught.readAll());
 
     EXPECT_EQ(status, 1);
     EXPECT_EQ(answers.Count(), 1);
@@ -53,6 +68,10 @@ TEST(StartupWithoutPrivilegeTest, ShowsTheStartupBoxAndEndsWithExitCode1) {
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(text.toStdString(), "Exception TICMPException: Unable to get ping handle.\n"
                                   "Let Tarnwick ping: net.ipv4.ping_group_range or CAP_NET_RAW.");
+    EXPECT_TRUE(printed.contains(text)) << printed.toStdString();
+    EXPECT_TRUE(printed.contains(
+        QStringLiteral("sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n")))
+        << printed.toStdString();
     EXPECT_EQ(shown.classes, QStringList{"QMessageBox"});
     for (QWidget* widget : QApplication::allWidgets())
         EXPECT_EQ(qobject_cast<TForm1*>(widget), nullptr);

@@ -3,7 +3,6 @@
 
 #include "tests/lab/Lab.h"
 #include "ui/Application.h"
-#include "ui/Maker.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,6 @@ int main(int argc, char** argv) {
     return lab::Main(argc, argv, [&] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         TApplication application(argc, argv);
-        application.setApplicationDisplayName(kProductName);
         testing::InitGoogleTest(&argc, argv);
         return RUN_ALL_TESTS();
     });

@@ -1,8 +1,7 @@
 // The main of the window's test programs: a real application object on the
-// offscreen platform, titled as the program titles it.
+// offscreen platform, as the program makes it.
 
 #include "ui/Application.h"
-#include "ui/Maker.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,6 @@ int main(int argc, char** argv) {
     // Also when the tests are listed at build time, outside CTest.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication application(argc, argv);
-    application.setApplicationDisplayName(kProductName);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
