@@ -5,7 +5,7 @@
 #include "tests/ui/files/ModalDriver.h"
 #include "tests/ui/files/QtPrinting.h"
 #include "ui/About.h"
-#include "ui/Maker.h"
+#include "ui/ProductFacts.h"
 #include "ui/OKCANCL2.h"
 
 #include <QDesktopServices>

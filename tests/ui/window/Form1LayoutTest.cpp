@@ -4,7 +4,7 @@
 
 #include "tests/ui/window/Form1Fixture.h"
 #include "ui/Application.h"
-#include "ui/Maker.h"
+#include "ui/ProductFacts.h"
 #include "ui/MemoLines.h"
 
 #include <QFileDialog>

@@ -9,7 +9,7 @@
 #include "engine/IcmpModule.h"
 #include "engine/Platform.h"
 #include "ui/Application.h"
-#include "ui/Maker.h"
+#include "ui/ProductFacts.h"
 #include "ui/Startup.h"
 
 #include <QAbstractButton>
