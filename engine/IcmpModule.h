@@ -5,9 +5,7 @@
 // and benchmarks may choose about the sockets it opens. The engine reaches
 // the entry points through the module loader (engine/ModuleLoader.h).
 
-#include "engine/ModuleLoader.h"
 #include "engine/Platform.h"
-#include "engine/WinSock.h"
 
 #include <optional>
 

@@ -206,10 +206,10 @@ std::string Joined(const std::vector<std::string>& parts) {
     return text;
 }
 
-// The two components of a case and what they fired.
-class Bench {
+// Drives the two components of a case and records what they fired.
+class TwoComponentHarness {
 public:
-    Bench(FakeResolver& resolver, bool showOther)
+    TwoComponentHarness(FakeResolver& resolver, bool showOther)
         : resolver_(resolver)
         , showOther_(showOther) {
         for (Side& side : sides_) {
@@ -370,10 +370,10 @@ void RunLookupCase(const LookupCase& lookupCase) {
         fakeResolver.emplace(resolver.Operations());
     std::vector<std::string> trace;
     {
-        Bench bench(resolver, UsesOther(lookupCase));
+        TwoComponentHarness harness(resolver, UsesOther(lookupCase));
         for (const LookupStep& step : lookupCase.steps)
-            trace.push_back(bench.Run(step));
-        trace.push_back(bench.Settle());
+            trace.push_back(harness.Run(step));
+        trace.push_back(harness.Settle());
     }
     // No lookup thread may be inside the resolver when it is put back.
     resolver.Release();

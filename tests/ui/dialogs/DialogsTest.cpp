@@ -5,8 +5,8 @@
 #include "tests/ui/files/ModalDriver.h"
 #include "tests/ui/files/QtPrinting.h"
 #include "ui/About.h"
-#include "ui/ProductFacts.h"
 #include "ui/OKCANCL2.h"
+#include "ui/ProductFacts.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -265,8 +265,9 @@ TEST(DialogKeys, EscapeLeavesTheHelpDialogOpenAndEnterClosesIt) {
     EscapeLeavesItOpen(&TOKRightDlg2::OKBtn);
 }
 
-// As the window's menu entries show them: a new dialog without owner for each
-// showing, gone once it has closed; nothing carries over to the next one.
+// Shown the way the window's menu entries show them (a new dialog without
+// owner for each showing, run with exec(); the entries themselves are tested
+// with the window): gone once it has closed, nothing carries over.
 TEST(DialogShowings, TwoHelpShowingsAreTwoFreshDialogs) {
     QPointer<TOKRightDlg2> first;
     {

@@ -8,6 +8,7 @@
 
 #include "engine/IcmpModule.h"
 #include "engine/Platform.h"
+#include "engine/WinSock.h"
 #include "ui/Application.h"
 #include "ui/ProductFacts.h"
 #include "ui/Startup.h"
