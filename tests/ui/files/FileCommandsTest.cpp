@@ -3,8 +3,8 @@
 
 #include "ui/FileCommands.h"
 #include "tests/ui/files/FileBytes.h"
-#include "tests/ui/files/ModalDriver.h"
-#include "tests/ui/files/QtPrinting.h"
+#include "tests/support/ModalDriver.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

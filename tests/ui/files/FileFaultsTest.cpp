@@ -5,7 +5,7 @@
 #include "engine/Exception.h"
 #include "tests/ui/files/FileBytes.h"
 #include "tests/ui/files/OtherUser.h"
-#include "tests/ui/files/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 #include "ui/HostListFile.h"
 #include "ui/ResultExport.h"
 

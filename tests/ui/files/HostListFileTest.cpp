@@ -3,7 +3,7 @@
 
 #include "ui/HostListFile.h"
 #include "tests/ui/files/FileBytes.h"
-#include "tests/ui/files/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,6 +4,8 @@
 // values as the program starts, its panes read back as lines and rows, and
 // an answer for the next modal window.
 
+#include "tests/support/Clicks.h"
+#include "tests/support/QtPrinting.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -24,11 +26,6 @@
 #include <memory>
 #include <ostream>
 #include <vector>
-
-// Test output shows texts as texts.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace windowtest {
 
@@ -101,20 +98,7 @@ inline void ExpectLines(const QStringList& lines, const QStringList& patterns) {
             << patterns[i].toStdString() << "\"";
 }
 
-// A left click as the mouse delivers it, through the application.
-inline void Click(QWidget* widget, QPoint press, QPoint release) {
-    QMouseEvent down(QEvent::MouseButtonPress, press, widget->mapToGlobal(press), Qt::LeftButton,
-                     Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &down);
-    QMouseEvent up(QEvent::MouseButtonRelease, release, widget->mapToGlobal(release),
-                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &up);
-}
-
-inline void Click(QWidget* widget) {
-    const QPoint centre = widget->rect().center();
-    Click(widget, centre, centre);
-}
+using support::Click;
 
 // Runs the event loop until done, for a minute at most.
 inline void RunEventsUntil(const std::function<bool()>& done) {

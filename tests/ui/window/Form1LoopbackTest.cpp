@@ -4,7 +4,7 @@
 
 #include "tests/ui/window/Form1Fixture.h"
 #include "tests/ui/window/HeldResolver.h"
-#include "tests/ui/window/UrlRecorder.h"
+#include "tests/support/UrlRecorder.h"
 
 #include "engine/IcmpModule.h"
 #include "engine/Platform.h"
