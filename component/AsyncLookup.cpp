@@ -79,7 +79,18 @@ void Resolve(HANDLE handle, const std::string& name,
     lookups.allFinished.notify_all();
 }
 
+template <typename T> T Get(const char* buffer, uint32_t offset) {
+    T value;
+    std::memcpy(&value, buffer + offset, sizeof value);
+    return value;
+}
+
 } // namespace
+
+uint32_t FirstHostAddress(const char* buffer) {
+    const auto entry = Get<HOSTENT>(buffer, 0);
+    return Get<uint32_t>(buffer, Get<uint32_t>(buffer, entry.h_addr_list));
+}
 
 HANDLE WSAAsyncGetHostByName(HWND hWnd, uint32_t wMsg, const char* name, char* buf,
                              int32_t buflen) {

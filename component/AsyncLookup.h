@@ -26,6 +26,9 @@ struct HOSTENT {
 };
 static_assert(sizeof(HOSTENT) == 16);
 
+// The first address of the host entry that a lookup wrote into buffer.
+uint32_t FirstHostAddress(const char* buffer);
+
 // Starts resolving name and gives the task's handle, 0 when it cannot start
 // (WSAGetLastError: WSAEFAULT without a name or buffer, WSAEINVAL without a
 // window to report to, WSAEWOULDBLOCK when no thread can be had). When the

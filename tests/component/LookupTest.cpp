@@ -15,7 +15,6 @@
 #include <arpa/inet.h>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -103,16 +102,6 @@ private:
     platform::HWND handle_ = 0;
 };
 
-uint32_t FirstAddressIn(const std::array<char, 1025>& buffer) {
-    platform::HOSTENT entry;
-    std::memcpy(&entry, buffer.data(), sizeof entry);
-    uint32_t offset;
-    std::memcpy(&offset, buffer.data() + entry.h_addr_list, sizeof offset);
-    uint32_t address;
-    std::memcpy(&address, buffer.data() + offset, sizeof address);
-    return address;
-}
-
 void SpinFor(std::chrono::nanoseconds span) {
     const auto until = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < until) {
@@ -161,7 +150,7 @@ TEST(LookupCancelTest, CancelStopsTheLookupUntouchedOrFindsItDone) {
             ASSERT_EQ(platform::WSAGetLastError(), platform::WSAEALREADY);
             ASSERT_TRUE(posted);
             ASSERT_EQ(queued.wParam, task);
-            ASSERT_EQ(FirstAddressIn(buffer), htonl(0xC0000209u));
+            ASSERT_EQ(platform::FirstHostAddress(buffer.data()), htonl(0xC0000209u));
         }
         platform::WaitForLookupThreads();
         DeliverQueued();
