@@ -5,6 +5,7 @@
 // an answer for the next modal window.
 
 #include "tests/support/Clicks.h"
+#include "tests/support/Events.h"
 #include "tests/support/QtPrinting.h"
 #include "ui/Unit1.h"
 
@@ -99,17 +100,7 @@ inline void ExpectLines(const QStringList& lines, const QStringList& patterns) {
 }
 
 using support::Click;
-
-// Runs the event loop until done, for a minute at most.
-inline void RunEventsUntil(const std::function<bool()>& done) {
-    QTimer wake; // the loop wakes at least this often
-    wake.start(10);
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    EXPECT_TRUE(done()) << "still waiting after a minute";
-}
+using support::RunEventsUntil;
 
 class Form1Test : public testing::Test {
 protected:
