@@ -106,9 +106,7 @@ void Floor(benchmark::State& state, IcmpSocketKind kind) {
 }
 
 void SendEcho(benchmark::State& state, IcmpSocketKind kind) {
-    platform::SetIcmpSocketPolicy(kind == IcmpSocketKind::Raw
-                                      ? platform::IcmpSocketPolicy::RawOnly
-                                      : platform::IcmpSocketPolicy::DatagramOnly);
+    platform::ScopedIcmpSocketPolicy onlyThisKind(platform::OnlyKind(kind));
     try {
         TICMP icmp;
         icmp.SetAddress("127.0.0.1");
@@ -140,7 +138,6 @@ double Fastest(const std::vector<double>& times) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Interleaved and repeated so that both sides of a ratio see the same load.
     for (IcmpSocketKind kind : {IcmpSocketKind::Datagram, IcmpSocketKind::Raw}) {
         std::string name = KindName(kind);
         using Measured = void (*)(benchmark::State&, IcmpSocketKind);
@@ -152,7 +149,7 @@ int main(int argc, char** argv) {
                 ->ComputeStatistics("min", Fastest)
                 ->ReportAggregatesOnly(true);
     }
-    benchmark::Initialize(&argc, argv);
+    InitializeInterleaved(argc, argv);
     RatioReporter reporter("min");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (IcmpSocketKind kind : {IcmpSocketKind::Datagram, IcmpSocketKind::Raw}) {

@@ -1,10 +1,11 @@
 // The device-list and export files against their floors: exporting 100,000
-// rows against writing the same bytes from the table with plain stdio (and,
-// for scale, against a bare fwrite of those bytes made beforehand), and
-// loading a 1,000,000-line host list against reading the same bytes with
+// rows against the fastest way to write the same bytes from the table (and,
+// for scale, against only writing those bytes and only reading the cells),
+// and loading a 1,000,000-line host list against reading the same bytes with
 // stdio and putting the same text into the host list directly. The ratios are
-// printed at the end. The files go to $TMPDIR (or /tmp), so that the export's
-// flush to disk is measured where it will happen; the widgets need no display.
+// printed at the end, each beside its goal. The files go to $TMPDIR (or
+// /tmp), so that the export's flush to disk is measured where it will
+// happen; the widgets need no display.
 
 #include "bench/RatioReporter.h"
 #include "ui/HostListFile.h"
@@ -13,10 +14,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -75,18 +78,25 @@ void ExportRows(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * fixture->exportBytes.size());
 }
 
-// The bare write of the export's bytes, made beforehand.
-void ExportWriteFloor(benchmark::State& state) {
+// What every export does once its bytes are made, as the product does it: a
+// new file beside the old one, written, flushed to disk and renamed over it.
+void WriteDurably(const QByteArray& path, const char* data, qsizetype size) {
+    const QByteArray sibling = path + ".new";
+    int fd = ::open(sibling.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, data, size) != size || ::fdatasync(fd) != 0 || ::close(fd) != 0 ||
+        ::rename(sibling.constData(), path.constData()) != 0)
+        throw std::runtime_error("cannot write the export file");
+}
+
+// For scale: only the durable write of the export's bytes, made beforehand.
+void ExportWriteOnly(benchmark::State& state) {
     const QByteArray path = QFile::encodeName(fixture->exportFile);
-    for (auto _ : state) {
-        std::FILE* file = std::fopen(path.constData(), "wb");
-        std::fwrite(fixture->exportBytes.constData(), 1, fixture->exportBytes.size(), file);
-        std::fclose(file);
-    }
+    for (auto _ : state)
+        WriteDurably(path, fixture->exportBytes.constData(), fixture->exportBytes.size());
     state.SetBytesProcessed(state.iterations() * fixture->exportBytes.size());
 }
 
-// Only reading the table's 400,000 cells, which every export must do.
+// For scale: only reading the table's 400,000 cells, which every export must do.
 void ExportCells(benchmark::State& state) {
     const QTreeWidget& results = fixture->results;
     for (auto _ : state) {
@@ -98,23 +108,27 @@ void ExportCells(benchmark::State& state) {
     }
 }
 
-// The same bytes as an export straight from the table would write them with
-// plain stdio: each row joined, converted and written in place, no quoting,
-// no replacement.
-void ExportStdioFloor(benchmark::State& state) {
+// The floor: the fastest way to write the same bytes from the table. Each
+// cell is encoded straight into one buffer, sized once, with no quoting and
+// no check of any field, and the buffer is written as the export writes it.
+void ExportFloor(benchmark::State& state) {
     const QByteArray path = QFile::encodeName(fixture->exportFile);
     const QTreeWidget& results = fixture->results;
+    QByteArray bytes(fixture->exportBytes.size() * 3, Qt::Uninitialized);
     for (auto _ : state) {
-        std::FILE* file = std::fopen(path.constData(), "wb");
+        QStringEncoder encoder(QStringConverter::Utf8);
+        char* end = bytes.data();
         for (int row = 0; row < results.topLevelItemCount(); ++row) {
             const QTreeWidgetItem* item = results.topLevelItem(row);
-            QByteArray line =
-                (item->text(0) + u',' + item->text(1) + u',' + item->text(2) + u',' + item->text(3))
-                    .toLocal8Bit();
-            std::fwrite(line.constData(), 1, line.size(), file);
-            std::fwrite("\r\n", 1, 2, file);
+            for (int column = 0; column < 4; ++column) {
+                if (column > 0)
+                    *end++ = ',';
+                end = encoder.appendToBuffer(end, item->text(column));
+            }
+            *end++ = '\r';
+            *end++ = '\n';
         }
-        std::fclose(file);
+        WriteDurably(path, bytes.constData(), end - bytes.constData());
     }
     state.SetBytesProcessed(state.iterations() * fixture->exportBytes.size());
 }
@@ -145,26 +159,24 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     auto shared = std::make_unique<Fixture>();
     fixture = shared.get();
-    // Repeated, each pair side by side, so that both sides of a ratio see the
-    // same load on a shared machine.
     using Benchmark = void (*)(benchmark::State&);
     const std::pair<const char*, Benchmark> benchmarks[] = {
-        {"export/fwrite", ExportWriteFloor}, {"export/cells", ExportCells},
-        {"export/stdio", ExportStdioFloor},  {"export/Tarnwick", ExportRows},
-        {"load/direct", LoadFloor},          {"load/Tarnwick", LoadHosts}};
+        {"export/write", ExportWriteOnly}, {"export/cells", ExportCells},
+        {"export/floor", ExportFloor},     {"export/Tarnwick", ExportRows},
+        {"load/direct", LoadFloor},        {"load/Tarnwick", LoadHosts}};
     for (auto [name, function] : benchmarks)
         benchmark::RegisterBenchmark(name, function)
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(7)
             ->ReportAggregatesOnly(true);
-    benchmark::Initialize(&argc, argv);
+    InitializeInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("export/Tarnwick", "export/stdio", "goal: at most 1.5");
-    reporter.PrintRatio("export/Tarnwick", "export/fwrite",
-                        "for scale: the bare write of bytes made beforehand");
-    reporter.PrintRatio("export/cells", "export/fwrite",
-                        "for scale: reading the table's cells, without writing");
+    reporter.PrintRatio("export/Tarnwick", "export/floor", "goal: at most 1.5");
+    reporter.PrintRatio("export/Tarnwick", "export/write",
+                        "for scale: only the write of bytes made beforehand");
+    reporter.PrintRatio("export/cells", "export/write",
+                        "for scale: only reading the table's cells");
     reporter.PrintRatio("load/Tarnwick", "load/direct", "goal: at most 1.5");
     benchmark::Shutdown();
     return 0;

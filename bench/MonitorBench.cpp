@@ -14,7 +14,7 @@
 
 #include "bench/PeakMemory.h"
 #include "ui/Application.h"
-#include "ui/Maker.h"
+#include "ui/ProductFacts.h"
 #include "ui/Unit1.h"
 #include "ui/monitor/MonitorWindow.h"
 

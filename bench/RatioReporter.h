@@ -42,3 +42,17 @@ private:
     std::string aggregate_;
     std::map<std::string, double> times_;
 };
+
+// Google Benchmark runs one benchmark's repetitions back to back unless told
+// otherwise: asked to interleave them at random, it lets both sides of a
+// ratio see the same load on a shared machine. A flag on the command line
+// still wins.
+inline void InitializeInterleaved(int argc, char** argv) {
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static std::vector<char*> arguments;
+    arguments.assign(argv, argv + argc);
+    arguments.insert(arguments.begin() + (argc > 0 ? 1 : 0), interleave);
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    benchmark::Initialize(&count, arguments.data());
+}

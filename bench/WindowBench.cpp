@@ -1,9 +1,9 @@
 // The main window's timing, measured side by side in one run and printed as
-// ratios: a run over N answering loopback lines against its ideal of N ticks
-// of 500 ms; one tick at line 9,999 of a 10,000-line host list against one at
-// line 0; appending the 100,000th Activity line and result row against
-// appending the first; how long the GUI thread stalls while a run waits for a
-// dropped host and for a stalled DNS server, against the blocking exchanges
+// ratios: a run over N answering loopback lines against a bare timer's N
+// ticks of 500 ms; one tick at line 9,999 of a 10,000-line host list against
+// one at line 0; appending and showing the 100,000th Activity line and result
+// row against the first; how long the GUI thread stalls while a run waits for
+// a dropped host and for a stalled DNS server, against the blocking exchanges
 // the window used to make; closing during such a stall against closing an
 // idle window; and start-up to the first painted frame and its peak memory
 // against a bare 656 x 473 QMainWindow, offscreen and under Xvfb. As root it
@@ -96,7 +96,7 @@ void Report(const char* what, double measured, const char* against, double ideal
 }
 
 // The real timer and event loop, from the click to the tick that ends the run.
-void RunAgainstItsIdeal() {
+double WindowRun() {
     TForm1 form;
     form.Memo2->setPlainText(Repeated(QStringLiteral("127.0.0.1"), kRunLines));
     QElapsedTimer timer;
@@ -108,8 +108,38 @@ void RunAgainstItsIdeal() {
     if (form.ListView1->topLevelItemCount() != kRunLines)
         std::printf("warning: %d of %d lines answered\n", form.ListView1->topLevelItemCount(),
                     kRunLines);
-    Report("run over 10 loopback lines", elapsed, "ideal 10 x 500 ms",
-           kRunLines * kTickMilliseconds, "ms", "within 1 %");
+    return elapsed;
+}
+
+// The floor: a bare timer of the window's kind ticking as often as a run
+// needs at the least, one tick a line, on the same event loop. The timer's
+// own lateness is on both sides, so the ratio shows only what the window
+// adds: a tick too many, or work that holds the ticks up.
+double BareTimerRun() {
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(static_cast<int>(kTickMilliseconds));
+    int ticked = 0;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        if (++ticked == kRunLines)
+            ticks.stop();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    ticks.start();
+    while (ticks.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return timer.nsecsElapsed() / 1e6;
+}
+
+void RunAgainstABareTimer() {
+    std::vector<double> window, bare;
+    for (int i = 0; i < 3; ++i) {
+        window.push_back(WindowRun());
+        bare.push_back(BareTimerRun());
+    }
+    Report("run over 10 loopback lines", Median(window), "bare timer, 10 ticks", Median(bare), "ms",
+           "within 1 %");
 }
 
 // A window whose run is at line index of its host list, ready to send.
@@ -170,7 +200,8 @@ void RemoveLastLine(QPlainTextEdit* memo) {
 }
 
 // One no-reply exchange's report: a line and a row, as the reply handler
-// writes them.
+// writes them, until the window has laid them out and drawn them, which is
+// what the user waits for.
 class Appending {
 public:
     explicit Appending(int already) {
@@ -187,11 +218,10 @@ public:
         already_ = already;
     }
 
-    double Sample(bool withDisplay) {
+    double Sample() {
         const double elapsed = Microseconds([&] {
             form_.Ping1EchoReply(form_.Ping1, nullptr, 0);
-            if (withDisplay)
-                QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
         });
         Undo();
         // Each sample starts from a window that has caught up, as each tick
@@ -217,17 +247,13 @@ private:
 void AppendToFullPanesAgainstEmptyOnes() {
     Appending full(kFullPane);
     Appending empty(0);
-    for (bool withDisplay : {false, true}) {
-        // Catching up relays out the whole list after each row: few samples.
-        const int samples = withDisplay ? kSamples / 100 : kSamples / 20;
-        std::vector<double> fullSamples, emptySamples;
-        for (int i = 0; i < samples; ++i) {
-            fullSamples.push_back(full.Sample(withDisplay));
-            emptySamples.push_back(empty.Sample(withDisplay));
-        }
-        Report(withDisplay ? "100,000th line and row, shown" : "100,000th line and row appended",
-               Median(fullSamples), "the first", Median(emptySamples), "us", "flat");
+    std::vector<double> fullSamples, emptySamples;
+    for (int i = 0; i < kSamples / 100; ++i) {
+        fullSamples.push_back(full.Sample());
+        emptySamples.push_back(empty.Sample());
     }
+    Report("100,000th line and row, shown", Median(fullSamples), "the first", Median(emptySamples),
+           "us", "flat");
 }
 
 // A row appended to the shown result table, as the reply handler appends it.
@@ -594,7 +620,7 @@ int main(int argc, char** argv) {
     return lab::Main(argc, argv, [&] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         TApplication application(argc, argv);
-        RunAgainstItsIdeal();
+        RunAgainstABareTimer();
         TickFarDownAgainstTheTop();
         AppendToFullPanesAgainstEmptyOnes();
         RowOnFullTableAgainstEmptyOne();

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -60,8 +61,9 @@ bool WriteHostEntry(const HostEntry& entry, char* buffer, int32_t bufferSize) {
     return true;
 }
 
-void Resolve(HANDLE handle, const std::string& name) {
-    const auto entry = gethostbyname(name.c_str());
+void Resolve(HANDLE handle, const std::string& name,
+             const std::shared_ptr<const Operations>& operations) {
+    const auto entry = operations->gethostbyname(name.c_str());
     int32_t error = entry ? 0 : WSAGetLastError();
     Lookups& lookups = State();
     std::lock_guard lock(lookups.mutex);
@@ -77,7 +79,18 @@ void Resolve(HANDLE handle, const std::string& name) {
     lookups.allFinished.notify_all();
 }
 
+template <typename T> T Get(const char* buffer, uint32_t offset) {
+    T value;
+    std::memcpy(&value, buffer + offset, sizeof value);
+    return value;
+}
+
 } // namespace
+
+uint32_t FirstHostAddress(const char* buffer) {
+    const auto entry = Get<HOSTENT>(buffer, 0);
+    return Get<uint32_t>(buffer, Get<uint32_t>(buffer, entry.h_addr_list));
+}
 
 HANDLE WSAAsyncGetHostByName(HWND hWnd, uint32_t wMsg, const char* name, char* buf,
                              int32_t buflen) {
@@ -101,7 +114,7 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, uint32_t wMsg, const char* name, char* b
         ++lookups.runningThreads;
     }
     try {
-        std::thread(Resolve, handle, std::string(name)).detach();
+        std::thread(Resolve, handle, std::string(name), CurrentOperations()).detach();
     } catch (const std::system_error&) {
         std::lock_guard lock(lookups.mutex);
         lookups.pending.erase(handle);

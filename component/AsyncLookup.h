@@ -2,7 +2,10 @@
 
 // Forward name lookups that do not block the caller: each runs the engine's
 // resolver on a thread of its own and reports to a window with a posted
-// message, in the manner of the asynchronous Windows Sockets calls.
+// message, in the manner of the asynchronous Windows Sockets calls. They live
+// here rather than in engine/ because they report through the component's
+// notification windows; the resolver they call is the one in place when the
+// lookup starts.
 
 #include "component/NotifyWindow.h"
 #include "engine/Platform.h"
@@ -23,11 +26,8 @@ struct HOSTENT {
 };
 static_assert(sizeof(HOSTENT) == 16);
 
-inline constexpr int32_t SOCKET_ERROR = -1;
-inline constexpr int32_t WSAEFAULT = 10014;
-inline constexpr int32_t WSAEWOULDBLOCK = 10035;
-inline constexpr int32_t WSAEALREADY = 10037;
-inline constexpr int32_t WSAENOBUFS = 10055;
+// The first address of the host entry that a lookup wrote into buffer.
+uint32_t FirstHostAddress(const char* buffer);
 
 // Starts resolving name and gives the task's handle, 0 when it cannot start
 // (WSAGetLastError: WSAEFAULT without a name or buffer, WSAEINVAL without a

@@ -18,7 +18,11 @@
 namespace platform {
 namespace {
 
+// Where a program's own module is loaded by default, which is its instance
+// handle on the platform these calls stand in for.
 constexpr HINSTANCE kModuleInstance = 0x00400000;
+// Atoms below this one are integer atoms; registered names take their atoms
+// from here up.
 constexpr ATOM kFirstClassAtom = 0xC000;
 
 const QEvent::Type kMessageWaiting = static_cast<QEvent::Type>(QEvent::registerEventType());

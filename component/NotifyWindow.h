@@ -54,7 +54,6 @@ inline constexpr uint32_t ERROR_CANNOT_FIND_WND_CLASS = 1407;
 inline constexpr uint32_t ERROR_CLASS_ALREADY_EXISTS = 1410;
 inline constexpr uint32_t ERROR_INVALID_INDEX = 1413;
 inline constexpr uint32_t ERROR_NOT_ENOUGH_QUOTA = 1816;
-inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 
 // How many windows one process may hold at a time.
 inline constexpr int kWindowQuota = 10000;

@@ -4,7 +4,6 @@
 #include "component/WorkThread.h"
 
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <netinet/in.h>
 #include <unordered_map>
@@ -53,19 +52,6 @@ platform::WNDCLASSA PingWindowClass() {
     windowClass.hInstance = platform::ModuleInstance();
     windowClass.lpszClassName = kPingWindowClassName;
     return windowClass;
-}
-
-template <typename T> T Get(const char* buffer, uint32_t offset) {
-    T value;
-    std::memcpy(&value, buffer + offset, sizeof value);
-    return value;
-}
-
-// The first address of the host entry that a lookup wrote into buffer.
-uint32_t FirstAddress(const std::array<char, 1025>& buffer) {
-    const auto entry = Get<platform::HOSTENT>(buffer.data(), 0);
-    const auto firstOffset = Get<uint32_t>(buffer.data(), entry.h_addr_list);
-    return Get<uint32_t>(buffer.data(), firstOffset);
 }
 
 void RunAsItIs(const std::function<void()>& handler) {
@@ -209,7 +195,7 @@ void TPing::LookupCompleted(TMessage& message) {
     FLookupHandle = 0;
     const auto error = static_cast<uint16_t>(static_cast<uint32_t>(message.LParam) >> 16);
     if (error == 0)
-        FLookupResult = platform::inet_ntoa(FirstAddress(LookupBuffer));
+        FLookupResult = platform::inet_ntoa(platform::FirstHostAddress(LookupBuffer.data()));
     FireLookupDone(error);
 }
 

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr uint16_t kWinsockVersion = 0x0101;
 constexpr int32_t kPayloadLength = sizeof TICMP::kPayload - 1;
 constexpr int32_t kReplyHeadSize = sizeof(ICMP_ECHO_REPLY);
 // Only the low 16 bits of Size reach the request, and no reply carries more

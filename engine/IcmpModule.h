@@ -2,7 +2,8 @@
 
 // The built-in ICMP module that stands in for the platform's ICMP library:
 // its name, its three entry points over Linux ICMP sockets, and what tests
-// and benchmarks may choose about the sockets it opens.
+// and benchmarks may choose about the sockets it opens. The engine reaches
+// the entry points through the module loader (engine/ModuleLoader.h).
 
 #include "engine/Platform.h"
 
@@ -22,14 +23,30 @@ uint32_t IcmpSendEcho(HANDLE IcmpHandle, uint32_t DestinationAddress, const void
                       uint16_t RequestSize, const IP_OPTION_INFORMATION* RequestOptions,
                       void* ReplyBuffer, uint32_t ReplySize, uint32_t Timeout);
 
-inline constexpr uint32_t ERROR_BUSY = 170;
-
 enum class IcmpSocketKind { Datagram, Raw };
 
 // Which sockets IcmpCreateFile may open. The default takes the unprivileged
 // datagram socket where the kernel allows it and a raw socket otherwise.
 enum class IcmpSocketPolicy { PreferDatagram, DatagramOnly, RawOnly };
 void SetIcmpSocketPolicy(IcmpSocketPolicy policy);
+
+// The policy that opens sockets of that kind only.
+inline IcmpSocketPolicy OnlyKind(IcmpSocketKind kind) {
+    return kind == IcmpSocketKind::Raw ? IcmpSocketPolicy::RawOnly : IcmpSocketPolicy::DatagramOnly;
+}
+
+// Puts a policy in place for the guard's lifetime and then the one before
+// it (tests and benchmarks; see engine/Platform.h for who may change what).
+class ScopedIcmpSocketPolicy {
+public:
+    explicit ScopedIcmpSocketPolicy(IcmpSocketPolicy policy);
+    ~ScopedIcmpSocketPolicy();
+    ScopedIcmpSocketPolicy(const ScopedIcmpSocketPolicy&) = delete;
+    ScopedIcmpSocketPolicy& operator=(const ScopedIcmpSocketPolicy&) = delete;
+
+private:
+    IcmpSocketPolicy previous_;
+};
 
 // Opens now, under the present policy, up to count sockets for the next
 // IcmpCreateFile calls to take: a program opens what needs CAP_NET_RAW
@@ -53,10 +70,5 @@ bool IsPrivilegeProblem(const IcmpOpenFailure& failure);
 
 // The kind of socket behind an open handle; empty for an unknown handle.
 std::optional<IcmpSocketKind> IcmpHandleSocketKind(HANDLE IcmpHandle);
-
-// What the real layer holds right now: modules loaded and not freed, and
-// Windows Sockets start-ups not cleaned up.
-int LoadedModuleCount();
-int WinsockStartupCount();
 
 } // namespace platform

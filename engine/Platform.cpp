@@ -1,15 +1,29 @@
 #include "engine/Platform.h"
 
-#include "engine/RealOperations.h"
+#include "engine/ModuleLoader.h"
+#include "engine/WinSock.h"
 
+#include <mutex>
 #include <utility>
 
 namespace platform {
 namespace {
 
-Operations& Current() {
-    static Operations operations = RealOperations();
-    return operations;
+struct Installed {
+    std::mutex mutex;
+    std::shared_ptr<const Operations> operations =
+        std::make_shared<const Operations>(RealOperations());
+};
+
+Installed& Table() {
+    static Installed installed;
+    return installed;
+}
+
+std::shared_ptr<const Operations> Swap(std::shared_ptr<const Operations> replacement) {
+    Installed& table = Table();
+    std::lock_guard lock(table.mutex);
+    return std::exchange(table.operations, std::move(replacement));
 }
 
 thread_local uint32_t lastError = 0;
@@ -26,39 +40,45 @@ const Operations& RealOperations() {
     return operations;
 }
 
+std::shared_ptr<const Operations> CurrentOperations() {
+    Installed& table = Table();
+    std::lock_guard lock(table.mutex);
+    return table.operations;
+}
+
 ScopedOperations::ScopedOperations(Operations replacement)
-    : previous_(std::exchange(Current(), std::move(replacement))) {}
+    : previous_(Swap(std::make_shared<const Operations>(std::move(replacement)))) {}
 
 ScopedOperations::~ScopedOperations() {
-    Current() = std::move(previous_);
+    Swap(std::move(previous_));
 }
 
 int32_t WSAStartup(uint16_t wVersionRequested, WSADATA* lpWSAData) {
-    return Current().WSAStartup(wVersionRequested, lpWSAData);
+    return CurrentOperations()->WSAStartup(wVersionRequested, lpWSAData);
 }
 int32_t WSACleanup() {
-    return Current().WSACleanup();
+    return CurrentOperations()->WSACleanup();
 }
 HMODULE LoadLibraryA(const char* lpLibFileName) {
-    return Current().LoadLibraryA(lpLibFileName);
+    return CurrentOperations()->LoadLibraryA(lpLibFileName);
 }
 FARPROC GetProcAddress(HMODULE hModule, const char* lpProcName) {
-    return Current().GetProcAddress(hModule, lpProcName);
+    return CurrentOperations()->GetProcAddress(hModule, lpProcName);
 }
 int32_t FreeLibrary(HMODULE hLibModule) {
-    return Current().FreeLibrary(hLibModule);
+    return CurrentOperations()->FreeLibrary(hLibModule);
 }
 uint32_t inet_addr(const char* cp) {
-    return Current().inet_addr(cp);
+    return CurrentOperations()->inet_addr(cp);
 }
 std::string inet_ntoa(uint32_t in) {
-    return Current().inet_ntoa(in);
+    return CurrentOperations()->inet_ntoa(in);
 }
 std::optional<HostEntry> gethostbyname(const char* name) {
-    return Current().gethostbyname(name);
+    return CurrentOperations()->gethostbyname(name);
 }
 std::optional<std::string> gethostbyaddr(uint32_t address) {
-    return Current().gethostbyaddr(address);
+    return CurrentOperations()->gethostbyaddr(address);
 }
 
 uint32_t GetLastError() {

@@ -1,7 +1,7 @@
 # One Debian package, tarnwick_VERSION_amd64.deb, of everything the install
 # rules put in place; scripts/package builds it with the prefix /usr.
 
-# The maker's facts, as ui/desktop read them from ui/Maker.h.
+# The maker's facts, under the names ui/desktop gives them.
 foreach(fact kProductName kCompanyName kProductDescription kMakerUrl)
     get_directory_property(${fact} DIRECTORY ${PROJECT_SOURCE_DIR}/ui/desktop DEFINITION ${fact})
 endforeach()

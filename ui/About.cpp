@@ -1,14 +1,11 @@
 #include "ui/About.h"
 
-#include "ui/Maker.h"
+#include "ui/ProductFacts.h"
+#include "ui/WindowHelpers.h"
 
-#include <QDesktopServices>
 #include <QFrame>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QUrl>
 #include <algorithm>
 
 namespace {
@@ -29,17 +26,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QPoint
 
 } // namespace
 
-// The picture lives in a static library; its resources must be registered
-// by hand before the first use (outside any namespace, as Qt declares them).
-static void RegisterPictures() {
-    [[maybe_unused]] static const bool registered = [] {
-        Q_INIT_RESOURCE(dialogs);
-        return true;
-    }();
-}
-
 TAboutBox::TAboutBox(QWidget* parent)
-    : QDialog(parent) {
+    : TNoEscapeDialog(parent) {
     RegisterPictures();
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));
@@ -109,24 +97,11 @@ TAboutBox::TAboutBox(QWidget* parent)
 }
 
 void TAboutBox::hyperlinkClick(QObject* /*Sender*/) {
-    // What the browser makes of it is not looked at.
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerUrl)));
+    OpenMakersAddress();
 }
 
 bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::MouseButtonRelease)
-        return QDialog::eventFilter(watched, event);
-    // A click is a release of the left button over the picture or the link.
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    auto* widget = static_cast<QWidget*>(watched);
-    if (mouse->button() == Qt::LeftButton && widget->rect().contains(mouse->position().toPoint()))
+    if (IsClick(watched, event))
         hyperlinkClick(watched);
     return QDialog::eventFilter(watched, event);
-}
-
-void TAboutBox::keyPressEvent(QKeyEvent* event) {
-    // No cancel button: Escape leaves the dialog open.
-    if (event->key() == Qt::Key_Escape)
-        return;
-    QDialog::keyPressEvent(event);
 }

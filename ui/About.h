@@ -3,13 +3,13 @@
 // The About dialog: the product line, the version, the maker's notices and a
 // link to the maker's web address. Created for one showing and run with exec().
 
-#include <QDialog>
+#include "ui/WindowHelpers.h"
 
 class QFrame;
 class QLabel;
 class QPushButton;
 
-class TAboutBox : public QDialog {
+class TAboutBox : public TNoEscapeDialog {
     Q_OBJECT
 
 public:
@@ -30,5 +30,4 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 };

@@ -1,7 +1,8 @@
 #include "ui/Application.h"
 
 #include "component/Ping.h"
-#include "ui/Maker.h"
+#include "ui/ProductFacts.h"
+#include "ui/WindowHelpers.h"
 
 #include <QIcon>
 #include <QMessageBox>
@@ -18,8 +19,7 @@ constexpr int kPaintThreads = 2;
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv)
     , title_(QString::fromLatin1(kProductName)) {
-    // The pictures live in a static library, where nothing else pulls them in.
-    Q_INIT_RESOURCE(tarnwick);
+    RegisterPictures();
     setApplicationName(kProductName);
     setApplicationVersion(kProductVersion);
     setOrganizationName(kCompanyName);
@@ -46,13 +46,14 @@ QString TApplication::Title() {
 
 namespace {
 
-class Counted {
+// Counts one more for its lifetime: how many deliveries are under way.
+class ScopedIncrement {
 public:
-    explicit Counted(int& count)
+    explicit ScopedIncrement(int& count)
         : count_(++count) {}
-    ~Counted() { --count_; }
-    Counted(const Counted&) = delete;
-    Counted& operator=(const Counted&) = delete;
+    ~ScopedIncrement() { --count_; }
+    ScopedIncrement(const ScopedIncrement&) = delete;
+    ScopedIncrement& operator=(const ScopedIncrement&) = delete;
 
 private:
     int& count_;
@@ -64,7 +65,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         bool handled = false;
         {
-            Counted delivery(deliveries_);
+            ScopedIncrement delivery(deliveries_);
             handled = QApplication::notify(receiver, event);
         }
         if (escaped_)

@@ -5,7 +5,7 @@
 
 #include "ui/Application.h"
 #include "ui/GridLines.h"
-#include "ui/Maker.h"
+#include "ui/ProductFacts.h"
 
 #include <QApplication>
 #include <QEvent>

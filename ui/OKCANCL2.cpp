@@ -1,9 +1,8 @@
 #include "ui/OKCANCL2.h"
 
-#include "ui/Maker.h"
+#include "ui/ProductFacts.h"
 
 #include <QFrame>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QStringList>
 #include <QTextEdit>
@@ -51,7 +50,7 @@ QString HelpText() {
 } // namespace
 
 TOKRightDlg2::TOKRightDlg2(QWidget* parent)
-    : QDialog(parent) {
+    : TNoEscapeDialog(parent) {
     setObjectName(QStringLiteral("OKRightDlg2"));
     setWindowTitle(QStringLiteral("Help"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -80,11 +79,4 @@ TOKRightDlg2::TOKRightDlg2(QWidget* parent)
 
     setTabOrder(OKBtn, RichEdit1);
     OKBtn->setFocus();
-}
-
-void TOKRightDlg2::keyPressEvent(QKeyEvent* event) {
-    // No cancel button: Escape leaves the dialog open.
-    if (event->key() == Qt::Key_Escape)
-        return;
-    QDialog::keyPressEvent(event);
 }

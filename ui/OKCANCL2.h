@@ -3,13 +3,13 @@
 // The Help dialog: a fixed text on the commands. Created for one showing and
 // run with exec().
 
-#include <QDialog>
+#include "ui/WindowHelpers.h"
 
 class QFrame;
 class QPushButton;
 class QTextEdit;
 
-class TOKRightDlg2 : public QDialog {
+class TOKRightDlg2 : public TNoEscapeDialog {
     Q_OBJECT
 
 public:
@@ -18,7 +18,4 @@ public:
     QPushButton* OKBtn;
     QFrame* Bevel1;
     QTextEdit* RichEdit1;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 };

@@ -2,7 +2,7 @@
 
 #include "engine/Icmp.h"
 #include "engine/Privilege.h"
-#include "ui/Maker.h"
+#include "ui/ProductFacts.h"
 #include "ui/Unit1.h"
 
 #include <QMessageBox>

@@ -4,22 +4,20 @@
 #include "ui/About.h"
 #include "ui/Application.h"
 #include "ui/FileCommands.h"
-#include "ui/Maker.h"
 #include "ui/MemoLines.h"
 #include "ui/OKCANCL2.h"
+#include "ui/ProductFacts.h"
+#include "ui/WindowHelpers.h"
 #include "ui/monitor/MonitorWindow.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFrame>
 #include <QInputDialog>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QUrl>
 
 #include <memory>
 #include <utility>
@@ -30,18 +28,19 @@ int32_t MissedTicks = 0;
 
 namespace {
 
-// Ticks that may find an exchange unreported before it is given up.
+// An exchange is given up at the first tick after more than this many ticks
+// found it unreported: three ticks report it as failed, the fourth gives up.
 constexpr int32_t kTicksBeforeGivingUp = 2;
-constexpr uint16_t kWinsockVersion = 0x0101;
 const QString kNoAddress = QStringLiteral("- - -");
 const QString kFailedToRespond = QStringLiteral("Failed to respond");
 const QString kUnspecifiedAddress = QStringLiteral("0.0.0.0");
 
-QString Text(const std::string& bytes) {
+// The component's strings are bytes in the locale's encoding.
+QString DecodeLocal(const std::string& bytes) {
     return QString::fromLocal8Bit(bytes);
 }
 
-std::string Bytes(const QString& text) {
+std::string EncodeLocal(const QString& text) {
     return text.toLocal8Bit().toStdString();
 }
 
@@ -69,20 +68,12 @@ void Enable(QTimer* timer) {
         timer->start();
 }
 
-bool IsClick(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::MouseButtonRelease)
-        return false;
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    return mouse->button() == Qt::LeftButton &&
-           static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
-}
-
 } // namespace
 
 QString LookupHostName(const QString& Text) {
     platform::WSADATA data;
-    const int32_t startup = platform::WSAStartup(kWinsockVersion, &data);
-    const std::string dotted = Bytes(Text);
+    const int32_t startup = platform::WSAStartup(platform::kWinsockVersion, &data);
+    const std::string dotted = EncodeLocal(Text);
     const std::optional<std::string> name =
         platform::gethostbyaddr(platform::inet_addr(dotted.c_str()));
     QString result = name ? QString::fromLocal8Bit(*name) : QString();
@@ -118,10 +109,10 @@ void TForm1::Timer2Timer(QObject*) {
     if (MissedTicks > kTicksBeforeGivingUp) {
         MissedTicks = 0;
         ReplyHandled = true;
-        AddResultRow(kNoAddress, Text(Ping1->Address()), kNoAddress, kFailedToRespond);
+        AddResultRow(kNoAddress, DecodeLocal(Ping1->Address()), kNoAddress, kFailedToRespond);
     }
     if (!ReplyHandled) {
-        AppendActivity(QStringLiteral("Pinging: ") + Text(Ping1->Address()) +
+        AppendActivity(QStringLiteral("Pinging: ") + DecodeLocal(Ping1->Address()) +
                        QStringLiteral(" failed."));
         ++MissedTicks;
     }
@@ -129,11 +120,11 @@ void TForm1::Timer2Timer(QObject*) {
         // Through the empty text, every send changes the address and so
         // resolves its line afresh.
         Ping1->SetAddress(std::string());
-        Ping1->SetAddress(Bytes(LineAt(*Memo2, NextHostIndex)));
+        Ping1->SetAddress(EncodeLocal(LineAt(*Memo2, NextHostIndex)));
         ++NextHostIndex;
         ReplyHandled = false;
         AppendActivity(QStringLiteral("APP:  Sending ") + QString::number(Ping1->Size()) +
-                       QStringLiteral(" bytes to (") + Text(Ping1->Address()) +
+                       QStringLiteral(" bytes to (") + DecodeLocal(Ping1->Address()) +
                        QStringLiteral(")"));
         // The end step comes once the exchange has been reported, as after a
         // blocking call; a handler that raised ends the tick there.
@@ -183,20 +174,21 @@ void TForm1::ToggleBusy() {
 
 void TForm1::Ping1EchoRequest(QObject*, TObject*) {
     AppendActivity(QStringLiteral("ICMP: Sending ") + QString::number(Ping1->Size()) +
-                   QStringLiteral(" bytes to (") + Text(Ping1->ResolvedIP()) +
-                   QStringLiteral(") (Hostname:") + Text(Ping1->Address()) + QStringLiteral(")"));
+                   QStringLiteral(" bytes to (") + DecodeLocal(Ping1->ResolvedIP()) +
+                   QStringLiteral(") (Hostname:") + DecodeLocal(Ping1->Address()) +
+                   QStringLiteral(")"));
 }
 
 void TForm1::Ping1EchoReply(QObject*, TObject*, int32_t Status) {
     if (Status != 0) {
         AppendActivity(QStringLiteral("Received ") + QString::number(Ping1->LastReply().DataSize) +
-                       QStringLiteral(" bytes from ") + Text(Ping1->ResolvedIP()) +
+                       QStringLiteral(" bytes from ") + DecodeLocal(Ping1->ResolvedIP()) +
                        QStringLiteral(" in ") + QString::number(Ping1->LastReply().RoundTripTime) +
                        QStringLiteral(" msecs"));
-        if (Text(Ping1->ResolvedIP()) != kUnspecifiedAddress) {
+        if (DecodeLocal(Ping1->ResolvedIP()) != kUnspecifiedAddress) {
             // The row and the flag wait for the reverse lookup, off this thread.
-            const QString address = Text(Ping1->ResolvedIP());
-            const QString target = Text(Ping1->Address());
+            const QString address = DecodeLocal(Ping1->ResolvedIP());
+            const QString target = DecodeLocal(Ping1->Address());
             auto hostname = std::make_shared<QString>();
             Ping1->RunOffThread([address, hostname] { *hostname = LookupHostName(address); },
                                 [this, address, target, hostname] {
@@ -207,12 +199,13 @@ void TForm1::Ping1EchoReply(QObject*, TObject*, int32_t Status) {
             return;
         }
     } else {
-        AppendActivity(QStringLiteral("Cannot ping host      (") + Text(Ping1->ResolvedIP()) +
-                       QStringLiteral(") : ") + Text(Ping1->StatusText()) +
-                       QStringLiteral(". Status = ") + QString::number(Ping1->LastReply().Status));
-        if (Text(Ping1->ResolvedIP()) != kUnspecifiedAddress)
-            AddResultRow(Text(Ping1->ResolvedIP()), Text(Ping1->Address()),
-                         Text(Ping1->ResolvedName()), kFailedToRespond);
+        AppendActivity(QStringLiteral("Cannot ping host      (") +
+                       DecodeLocal(Ping1->ResolvedIP()) + QStringLiteral(") : ") +
+                       DecodeLocal(Ping1->StatusText()) + QStringLiteral(". Status = ") +
+                       QString::number(Ping1->LastReply().Status));
+        if (DecodeLocal(Ping1->ResolvedIP()) != kUnspecifiedAddress)
+            AddResultRow(DecodeLocal(Ping1->ResolvedIP()), DecodeLocal(Ping1->Address()),
+                         DecodeLocal(Ping1->ResolvedName()), kFailedToRespond);
     }
     ReplyHandled = true;
 }
@@ -230,8 +223,8 @@ void TForm1::Button5Click(QObject*) {
     if (!confirmed)
         target = preset;
     Ping1->WhenIdle([this, target] {
-        Ping1->SetAddress(Bytes(target));
-        AppendActivity(QStringLiteral("Attempting to ping host: ") + Text(Ping1->Address()));
+        Ping1->SetAddress(EncodeLocal(target));
+        AppendActivity(QStringLiteral("Attempting to ping host: ") + DecodeLocal(Ping1->Address()));
         Ping1->StartEcho();
     });
 }
@@ -253,8 +246,7 @@ void TForm1::Esit1Click(QObject*) {
 }
 
 void TForm1::Image1Click(QObject*) {
-    // What the browser makes of it is not ours to report.
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerUrl)));
+    OpenMakersAddress();
 }
 
 void TForm1::LoadHostsClick(QObject*) {

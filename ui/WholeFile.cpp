@@ -251,6 +251,8 @@ QByteArray ReadWholeFile(const QString& fileName, qsizetype maxBytes) {
     return bytes;
 }
 
+// Not QSaveFile: it would rename a new file over a pipe, a device or a file
+// that a rename would change, and its errors lack the texts the boxes show.
 void ReplaceWholeFile(const QString& fileName, const QByteArray& bytes) {
     QByteArray target = WrittenPath(QFile::encodeName(fileName), fileName);
     struct stat old {};

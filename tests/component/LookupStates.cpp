@@ -1,4 +1,5 @@
 #include "LookupStates.h"
+#include "tests/support/Gate.h"
 
 #include "component/AsyncLookup.h"
 #include "component/Ping.h"
@@ -8,11 +9,9 @@
 #include <arpa/inet.h>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -156,13 +155,7 @@ public:
         return operations;
     }
 
-    void Release() {
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        releasedChanged_.notify_all();
-    }
+    void Release() { released_.Open(); }
 
 private:
     std::optional<platform::HostEntry> Resolve(const std::string& name) {
@@ -171,10 +164,8 @@ private:
             {"second.test", Address("192.0.2.2")},
             {"slow.test", Address("192.0.2.3")},
         };
-        if (name == "slow.test") {
-            std::unique_lock lock(mutex_);
-            releasedChanged_.wait(lock, [this] { return released_; });
-        }
+        if (name == "slow.test")
+            released_.Wait();
         if (name == "missing.test") {
             platform::WSASetLastError(platform::WSANO_DATA);
             return std::nullopt;
@@ -188,9 +179,7 @@ private:
         return platform::HostEntry{name, found->second};
     }
 
-    std::mutex mutex_;
-    std::condition_variable releasedChanged_;
-    bool released_ = false;
+    support::Gate released_;
 };
 
 std::string Hex(uint32_t value) {
@@ -206,10 +195,10 @@ std::string Joined(const std::vector<std::string>& parts) {
     return text;
 }
 
-// The two components of a case and what they fired.
-class Bench {
+// Drives the two components of a case and records what they fired.
+class TwoComponentHarness {
 public:
-    Bench(FakeResolver& resolver, bool showOther)
+    TwoComponentHarness(FakeResolver& resolver, bool showOther)
         : resolver_(resolver)
         , showOther_(showOther) {
         for (Side& side : sides_) {
@@ -370,10 +359,10 @@ void RunLookupCase(const LookupCase& lookupCase) {
         fakeResolver.emplace(resolver.Operations());
     std::vector<std::string> trace;
     {
-        Bench bench(resolver, UsesOther(lookupCase));
+        TwoComponentHarness harness(resolver, UsesOther(lookupCase));
         for (const LookupStep& step : lookupCase.steps)
-            trace.push_back(bench.Run(step));
-        trace.push_back(bench.Settle());
+            trace.push_back(harness.Run(step));
+        trace.push_back(harness.Settle());
     }
     // No lookup thread may be inside the resolver when it is put back.
     resolver.Release();

@@ -2,6 +2,7 @@
 // destroyed while their lookups are still on their way.
 
 #include "LookupStates.h"
+#include "tests/support/Gate.h"
 
 #include "component/AsyncLookup.h"
 #include "component/Ping.h"
@@ -14,10 +15,7 @@
 #include <arpa/inet.h>
 #include <array>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -39,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Offline, LookupStateTest, testing::ValuesIn(LookupCases
 class GatedResolver {
 public:
     explicit GatedResolver(bool open, std::chrono::microseconds mostPause = kDefaultPause)
-        : open_(open)
+        : gate_(open)
         , mostPause_(mostPause) {}
 
     platform::Operations Operations() {
@@ -48,23 +46,14 @@ public:
         return operations;
     }
 
-    void Open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
+    void Open() { gate_.Open(); }
 
 private:
     // Varies how far each lookup gets before its component goes.
     static constexpr auto kDefaultPause = std::chrono::microseconds(300);
 
     std::optional<platform::HostEntry> Resolve(const std::string& name) {
-        {
-            std::unique_lock lock(mutex_);
-            opened_.wait(lock, [this] { return open_; });
-        }
+        gate_.Wait();
         if (mostPause_.count() > 0) {
             thread_local std::minstd_rand random(
                 std::hash<std::thread::id>()(std::this_thread::get_id()));
@@ -74,9 +63,7 @@ private:
         return platform::HostEntry{name, htonl(0xC0000200u + number)};
     }
 
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_;
+    support::Gate gate_;
     const std::chrono::microseconds mostPause_;
 };
 
@@ -114,16 +101,6 @@ public:
 private:
     platform::HWND handle_ = 0;
 };
-
-uint32_t FirstAddressIn(const std::array<char, 1025>& buffer) {
-    platform::HOSTENT entry;
-    std::memcpy(&entry, buffer.data(), sizeof entry);
-    uint32_t offset;
-    std::memcpy(&offset, buffer.data() + entry.h_addr_list, sizeof offset);
-    uint32_t address;
-    std::memcpy(&address, buffer.data() + offset, sizeof address);
-    return address;
-}
 
 void SpinFor(std::chrono::nanoseconds span) {
     const auto until = std::chrono::steady_clock::now() + span;
@@ -173,7 +150,7 @@ TEST(LookupCancelTest, CancelStopsTheLookupUntouchedOrFindsItDone) {
             ASSERT_EQ(platform::WSAGetLastError(), platform::WSAEALREADY);
             ASSERT_TRUE(posted);
             ASSERT_EQ(queued.wParam, task);
-            ASSERT_EQ(FirstAddressIn(buffer), htonl(0xC0000209u));
+            ASSERT_EQ(platform::FirstHostAddress(buffer.data()), htonl(0xC0000209u));
         }
         platform::WaitForLookupThreads();
         DeliverQueued();

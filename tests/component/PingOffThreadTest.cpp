@@ -4,6 +4,7 @@
 // the exchange there.
 
 #include "component/Ping.h"
+#include "tests/support/Events.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,13 +20,7 @@
 namespace {
 
 void RunEventsUntil(const std::function<bool()>& done) {
-    QTimer wake; // the loop wakes at least this often
-    wake.start(10);
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    ASSERT_TRUE(done()) << "still waiting after 20 s";
+    support::RunEventsUntil(done, std::chrono::seconds(20));
 }
 
 // Keeps what a handler raises, as the application's error box would show it.

@@ -4,6 +4,7 @@
 #include "component/Ping.h"
 #include "component/AsyncLookup.h"
 #include "engine/IcmpModule.h"
+#include "engine/WinSock.h"
 #include "tests/component/PlainWindows.h"
 
 #include <QObject>

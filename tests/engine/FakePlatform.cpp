@@ -4,51 +4,16 @@
 
 namespace {
 
-FakePlatform* active = nullptr;
 constexpr platform::HMODULE kModule = 0x5000;
 constexpr platform::HANDLE kHandle = 0x77;
-
-platform::HANDLE FakeCreateFile() {
-    active->calls.push_back("IcmpCreateFile");
-    return active->failAt == FakePlatform::Failure::Handle ? platform::INVALID_HANDLE_VALUE
-                                                           : kHandle;
-}
-
-int32_t FakeCloseHandle(platform::HANDLE handle) {
-    active->calls.push_back("IcmpCloseHandle " + std::to_string(handle));
-    return 1;
-}
-
-uint32_t FakeSendEcho(platform::HANDLE, uint32_t destination, const void* data, uint16_t size,
-                      const IP_OPTION_INFORMATION* options, void* reply, uint32_t replySize,
-                      uint32_t timeout) {
-    active->calls.push_back("IcmpSendEcho");
-    FakePlatform::EchoCall call;
-    call.Destination = destination;
-    call.Request.assign(static_cast<const char*>(data), size);
-    call.RequestSize = size;
-    call.Options = *options;
-    call.ReplySize = replySize;
-    call.Timeout = timeout;
-    call.ReplyHeadOnEntry.assign(static_cast<const char*>(reply), sizeof(ICMP_ECHO_REPLY));
-    active->echoes.push_back(call);
-    if (active->Answer)
-        return active->Answer(reply, replySize);
-    platform::SetLastError(IP_REQ_TIMED_OUT);
-    return 0;
-}
 
 } // namespace
 
 FakePlatform::FakePlatform() {
-    active = this;
     installed_.emplace(Operations());
 }
 
-FakePlatform::~FakePlatform() {
-    installed_.reset();
-    active = nullptr;
-}
+FakePlatform::~FakePlatform() = default;
 
 platform::Operations FakePlatform::Operations() {
     platform::Operations fake = platform::RealOperations();
@@ -66,14 +31,38 @@ platform::Operations FakePlatform::Operations() {
     };
     fake.GetProcAddress = [this](platform::HMODULE, const char* name) -> platform::FARPROC {
         calls.push_back(std::string("GetProcAddress ") + name);
-        std::string entry = name;
-        if (entry == "IcmpCreateFile" && failAt != Failure::CreateFileEntry)
-            return reinterpret_cast<platform::FARPROC>(&FakeCreateFile);
-        if (entry == "IcmpCloseHandle" && failAt != Failure::CloseHandleEntry)
-            return reinterpret_cast<platform::FARPROC>(&FakeCloseHandle);
-        if (entry == "IcmpSendEcho" && failAt != Failure::SendEchoEntry)
-            return reinterpret_cast<platform::FARPROC>(&FakeSendEcho);
-        return nullptr;
+        const std::string entry = name;
+        const bool missing = (entry == "IcmpCreateFile" && failAt == Failure::CreateFileEntry) ||
+                             (entry == "IcmpCloseHandle" && failAt == Failure::CloseHandleEntry) ||
+                             (entry == "IcmpSendEcho" && failAt == Failure::SendEchoEntry);
+        // The module's own entry points, which call the three fakes below.
+        return missing ? nullptr : platform::IcmpModuleEntry(name);
+    };
+    fake.IcmpCreateFile = [this] {
+        calls.push_back("IcmpCreateFile");
+        return failAt == Failure::Handle ? platform::INVALID_HANDLE_VALUE : kHandle;
+    };
+    fake.IcmpCloseHandle = [this](platform::HANDLE handle) {
+        calls.push_back("IcmpCloseHandle " + std::to_string(handle));
+        return 1;
+    };
+    fake.IcmpSendEcho = [this](platform::HANDLE, uint32_t destination, const void* data,
+                               uint16_t size, const IP_OPTION_INFORMATION* options, void* reply,
+                               uint32_t replySize, uint32_t timeout) -> uint32_t {
+        calls.push_back("IcmpSendEcho");
+        EchoCall call;
+        call.Destination = destination;
+        call.Request.assign(static_cast<const char*>(data), size);
+        call.RequestSize = size;
+        call.Options = *options;
+        call.ReplySize = replySize;
+        call.Timeout = timeout;
+        call.ReplyHeadOnEntry.assign(static_cast<const char*>(reply), sizeof(ICMP_ECHO_REPLY));
+        echoes.push_back(call);
+        if (Answer)
+            return Answer(reply, replySize);
+        platform::SetLastError(IP_REQ_TIMED_OUT);
+        return 0;
     };
     fake.FreeLibrary = [this](platform::HMODULE) {
         calls.push_back("FreeLibrary");

@@ -4,7 +4,7 @@
 // told to fail at any step of bringing up the ICMP module. Its echo entry
 // point records what it was given and answers as told.
 
-#include "engine/IcmpModule.h"
+#include "engine/ModuleLoader.h"
 #include "engine/Platform.h"
 
 #include <functional>

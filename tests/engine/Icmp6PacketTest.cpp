@@ -1,7 +1,8 @@
 // The ICMPv6 decoders on a table of messages. The messages carry checksums
-// computed here over the IPv6 pseudo-header, independently of the engine.
+// computed over the IPv6 pseudo-header with the lab's checksum, not the engine's.
 
 #include "engine/Icmp6Packet.h"
+#include "tests/lab/Packet.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -34,14 +35,7 @@ uint16_t Checksum6(const in6_addr& source, const in6_addr& destination, const By
     all.insert(all.end(), {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
                            uint8_t(length), 0, 0, 0, 58});
     all.insert(all.end(), message.begin(), message.end());
-    if (all.size() % 2)
-        all.push_back(0);
-    uint64_t sum = 0;
-    for (size_t i = 0; i < all.size(); i += 2)
-        sum += uint32_t(all[i]) << 8 | all[i + 1];
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint16_t>(~sum);
+    return lab::packet::InternetChecksum(all);
 }
 
 Bytes Message(const in6_addr& from, const in6_addr& to, uint8_t type, uint8_t code, uint16_t id,

@@ -1,4 +1,6 @@
 #include "engine/Icmp.h"
+#include "engine/ModuleLoader.h"
+#include "engine/WinSock.h"
 #include "tests/engine/FakePlatform.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,6 @@
 namespace {
 
 using platform::IcmpSocketKind;
-using platform::IcmpSocketPolicy;
 
 class Loopback : public testing::TestWithParam<IcmpSocketKind> {
 protected:
@@ -20,18 +19,16 @@ protected:
     platform::HANDLE handle = platform::INVALID_HANDLE_VALUE;
 
     void SetUp() override {
-        platform::SetIcmpSocketPolicy(GetParam() == IcmpSocketKind::Raw
-                                          ? IcmpSocketPolicy::RawOnly
-                                          : IcmpSocketPolicy::DatagramOnly);
-        try {
-            icmp = std::make_unique<TICMP>();
-        } catch (const TICMPException& error) {
-            platform::SetIcmpSocketPolicy(IcmpSocketPolicy::PreferDatagram);
-            GTEST_SKIP() << "this process may not open that kind of ICMP socket (" << error.what()
-                         << ")";
+        {
+            platform::ScopedIcmpSocketPolicy onlyThisKind(platform::OnlyKind(GetParam()));
+            try {
+                icmp = std::make_unique<TICMP>();
+            } catch (const TICMPException& error) {
+                GTEST_SKIP() << "this process may not open that kind of ICMP socket ("
+                             << error.what() << ")";
+            }
+            handle = platform::IcmpCreateFile();
         }
-        handle = platform::IcmpCreateFile();
-        platform::SetIcmpSocketPolicy(IcmpSocketPolicy::PreferDatagram);
         ASSERT_NE(handle, platform::INVALID_HANDLE_VALUE);
         ASSERT_EQ(platform::IcmpHandleSocketKind(handle), GetParam());
         icmp->Timeout = 1000;

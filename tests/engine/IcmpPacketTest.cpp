@@ -83,6 +83,8 @@ Bytes QuotedHeaderCut() {
 
 const RawCase kRawCases[] = {
     {"OurReply", FromTarget(Icmp(0, 0, kId, kSeq, Text("data"))), Verdict::Reply, 0, kTarget},
+    {"OurReplyOfOddSize", FromTarget(Icmp(0, 0, kId, kSeq, Text("odd"))), Verdict::Reply, 0,
+     kTarget},
     {"OtherIdentifier", FromTarget(Icmp(0, 0, kId + 1, kSeq)), Verdict::NotOurs},
     {"EarlierSequence", FromTarget(Icmp(0, 0, kId, kSeq - 1)), Verdict::NotOurs},
     {"OtherSource", IpPacket({kRouter, kMe}, Icmp(0, 0, kId, kSeq)), Verdict::NotOurs},
@@ -191,7 +193,16 @@ TEST(EchoRequest, ChecksumCoversHeaderAndPayload) {
     Bytes whole(header.begin(), header.end());
     whole.insert(whole.end(), payload.begin(), payload.end());
     EXPECT_EQ(whole, Icmp(8, 0, kId, kSeq, payload));
-    EXPECT_EQ(platform::icmp::ChecksumFold(platform::icmp::ChecksumAdd(0, whole)), 0);
+    EXPECT_EQ(lab::packet::InternetChecksum(whole), 0);
+}
+
+// RFC 1071's worked example (section 3), whole and without its last byte,
+// which then counts as the high byte of a last word.
+TEST(Checksum, GivesTheKnownAnswers) {
+    const Bytes example = {0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7};
+    const Bytes odd(example.begin(), example.end() - 1);
+    EXPECT_EQ(platform::icmp::ChecksumFold(platform::icmp::ChecksumAdd(0, example)), 0x220d);
+    EXPECT_EQ(platform::icmp::ChecksumFold(platform::icmp::ChecksumAdd(0, odd)), 0x2304);
 }
 
 } // namespace

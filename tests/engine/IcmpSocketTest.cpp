@@ -61,7 +61,7 @@ TEST(IcmpOpen, ReservedRawSocketOutlivesTheCapability) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root for raw sockets";
     EXPECT_EQ(InChild([](std::string& failures) {
-                  platform::SetIcmpSocketPolicy(IcmpSocketPolicy::RawOnly);
+                  platform::ScopedIcmpSocketPolicy rawOnly(IcmpSocketPolicy::RawOnly);
                   Check(failures, platform::ReserveIcmpSockets(1) == 1, "no raw socket reserved");
                   platform::DropCapabilities();
                   {

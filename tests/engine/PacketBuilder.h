@@ -1,8 +1,10 @@
 #pragma once
 
-// Builds IPv4 and ICMP packets byte by byte, for feeding the decoder.
+// Builds IPv4 and ICMP packets byte by byte, for feeding the decoder. The
+// checksums are the lab's, not the engine's, so that a fault in the engine's
+// checksum cannot hide behind the packets it is tested with.
 
-#include "engine/IcmpPacket.h"
+#include "tests/lab/Packet.h"
 
 #include <arpa/inet.h>
 #include <cstdint>
@@ -21,9 +23,7 @@ inline Bytes Icmp(uint8_t type, uint8_t code, uint16_t id, uint16_t seq, const B
     Bytes message = {type,        code, 0, 0, uint8_t(id >> 8), uint8_t(id), uint8_t(seq >> 8),
                      uint8_t(seq)};
     message.insert(message.end(), data.begin(), data.end());
-    uint16_t sum = platform::icmp::ChecksumFold(platform::icmp::ChecksumAdd(0, message));
-    message[2] = uint8_t(sum >> 8);
-    message[3] = uint8_t(sum);
+    lab::packet::SealIcmp(message);
     return message;
 }
 

@@ -1,6 +1,6 @@
 #include "ui/monitor/Alerts.h"
 
-#include "ui/Maker.h"
+#include "ui/ProductFacts.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

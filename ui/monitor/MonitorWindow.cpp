@@ -1,6 +1,6 @@
 #include "ui/monitor/MonitorWindow.h"
 
-#include "ui/Maker.h"
+#include "ui/ProductFacts.h"
 #include "ui/WholeFile.h"
 #include "ui/monitor/Alerts.h"
 #include "ui/monitor/MonitorExport.h"

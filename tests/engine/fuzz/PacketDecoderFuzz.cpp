@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime> // before linux/errqueue.h, which needs timespec
+#include <linux/errqueue.h>
 #include <vector>
 
 namespace {
@@ -55,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     packet.size());
         break;
     default: {
-        platform::icmp::QueuedError error{2, static_cast<uint8_t>(header.source),
+        platform::icmp::QueuedError error{SO_EE_ORIGIN_ICMP, static_cast<uint8_t>(header.source),
                                           static_cast<uint8_t>(header.source >> 8), header.source,
                                           header.destination};
         CheckBounds(platform::icmp::DecodeQueuedError(error, bytes, key), packet.size());

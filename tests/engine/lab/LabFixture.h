@@ -32,15 +32,10 @@ inline uint32_t Ip(const char* dotted) {
 }
 
 // Makes the handles opened meanwhile sockets of one kind only.
-class SocketKindChoice {
+class SocketKindChoice : public platform::ScopedIcmpSocketPolicy {
 public:
-    explicit SocketKindChoice(IcmpSocketKind kind) {
-        platform::SetIcmpSocketPolicy(kind == IcmpSocketKind::Raw ? IcmpSocketPolicy::RawOnly
-                                                                  : IcmpSocketPolicy::DatagramOnly);
-    }
-    ~SocketKindChoice() { platform::SetIcmpSocketPolicy(IcmpSocketPolicy::PreferDatagram); }
-    SocketKindChoice(const SocketKindChoice&) = delete;
-    SocketKindChoice& operator=(const SocketKindChoice&) = delete;
+    explicit SocketKindChoice(IcmpSocketKind kind)
+        : ScopedIcmpSocketPolicy(platform::OnlyKind(kind)) {}
 };
 
 // Param is the socket kind, or a tuple of it and a case of a table.

@@ -1,6 +1,8 @@
 // Without privilege no ICMP socket opens, so no TICMP can be made.
 
 #include "tests/lab/Privilege.h"
+#include "engine/ModuleLoader.h"
+#include "engine/WinSock.h"
 #include "tests/engine/lab/LabFixture.h"
 
 #include <thread>
@@ -13,11 +15,11 @@ class WithoutPrivilege : public testing::TestWithParam<IcmpSocketPolicy> {};
 TEST_P(WithoutPrivilege, NoHandleCanBeOpened) {
     TARNWICK_REQUIRE_LAB();
     lab::PingGroupRange closed("1 0");
-    platform::SetIcmpSocketPolicy(GetParam());
     const int modules = platform::LoadedModuleCount();
     const int startups = platform::WinsockStartupCount();
 
     std::string outcome;
+    platform::ScopedIcmpSocketPolicy policy(GetParam());
     std::thread([&] {
         lab::DropNetRawFromThisThread();
         try {
@@ -27,7 +29,6 @@ TEST_P(WithoutPrivilege, NoHandleCanBeOpened) {
             outcome = error.what();
         }
     }).join();
-    platform::SetIcmpSocketPolicy(IcmpSocketPolicy::PreferDatagram);
 
     EXPECT_EQ(outcome, "Unable to get ping handle");
     EXPECT_EQ(platform::LoadedModuleCount(), modules);

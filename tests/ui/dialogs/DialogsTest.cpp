@@ -2,11 +2,13 @@
 // and a fresh dialog for every showing. No URL is ever opened: the https
 // scheme goes to a recorder for the whole test program.
 
-#include "tests/ui/files/ModalDriver.h"
-#include "tests/ui/files/QtPrinting.h"
+#include "tests/support/Clicks.h"
+#include "tests/support/ModalDriver.h"
+#include "tests/support/QtPrinting.h"
+#include "tests/support/UrlRecorder.h"
 #include "ui/About.h"
-#include "ui/Maker.h"
 #include "ui/OKCANCL2.h"
+#include "ui/ProductFacts.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -21,35 +23,14 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-class UrlRecorder : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void Open(const QUrl& url) { opened << url; }
-};
-
 namespace {
+
+using support::Click;
 
 class Dialogs : public ::testing::Test {
 protected:
-    Dialogs() { QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "Open"); }
-    ~Dialogs() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
-
     UrlRecorder recorder;
 };
-
-void Click(QWidget& widget) {
-    QPointF inside = widget.rect().center();
-    QMouseEvent press(QEvent::MouseButtonPress, inside, widget.mapToGlobal(inside), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, inside, widget.mapToGlobal(inside),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(&widget, &press);
-    QApplication::sendEvent(&widget, &release);
-}
 
 void PressEscape(QWidget& widget) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -127,24 +108,24 @@ TEST(AboutBox, TheLinkLiesInsideThePanelAtItsPlace) {
 TEST_F(Dialogs, TheLinkAndTheLogoOpenTheWebAddressAndLeaveTheDialogOpen) {
     TAboutBox dialog;
     ModalDriver<TAboutBox> driver([&](TAboutBox& shown) {
-        Click(*shown.hyperlink);
-        Click(*shown.ProgramIcon);
-        Click(*shown.hyperlink);
+        Click(shown.hyperlink);
+        Click(shown.ProgramIcon);
+        Click(shown.hyperlink);
         EXPECT_TRUE(shown.isVisible());
         shown.OKButton->click();
     });
 
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
-    const QUrl url(QString::fromLatin1(kMakerUrl));
-    EXPECT_EQ(recorder.opened, (QList<QUrl>{url, url, url}));
+    const QString url = QString::fromLatin1(kMakerUrl);
+    EXPECT_EQ(recorder.opened, (QStringList{url, url, url}));
 }
 
 TEST_F(Dialogs, OtherControlsOpenNothing) {
     TAboutBox dialog;
     ModalDriver<TAboutBox> driver([&](TAboutBox& shown) {
-        Click(*shown.ProductName);
-        Click(*shown.Comments);
-        Click(*shown.Panel1);
+        Click(shown.ProductName);
+        Click(shown.Comments);
+        Click(shown.Panel1);
         shown.OKButton->click();
     });
     dialog.exec();
@@ -265,8 +246,9 @@ TEST(DialogKeys, EscapeLeavesTheHelpDialogOpenAndEnterClosesIt) {
     EscapeLeavesItOpen(&TOKRightDlg2::OKBtn);
 }
 
-// As the window's menu entries show them: a new dialog without owner for each
-// showing, gone once it has closed; nothing carries over to the next one.
+// Shown the way the window's menu entries show them (a new dialog without
+// owner for each showing, run with exec(); the entries themselves are tested
+// with the window): gone once it has closed, nothing carries over.
 TEST(DialogShowings, TwoHelpShowingsAreTwoFreshDialogs) {
     QPointer<TOKRightDlg2> first;
     {
@@ -311,5 +293,3 @@ TEST(DialogShowings, TwoAboutShowingsAreTwoFreshDialogs) {
 }
 
 } // namespace
-
-#include "DialogsTest.moc"

@@ -2,9 +2,9 @@
 // operator would: type a name and confirm, or cancel.
 
 #include "ui/FileCommands.h"
+#include "tests/support/ModalDriver.h"
+#include "tests/support/QtPrinting.h"
 #include "tests/ui/files/FileBytes.h"
-#include "tests/ui/files/ModalDriver.h"
-#include "tests/ui/files/QtPrinting.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -3,9 +3,9 @@
 // The write faults need root: they mount a small tmpfs of their own.
 
 #include "engine/Exception.h"
+#include "tests/support/QtPrinting.h"
 #include "tests/ui/files/FileBytes.h"
 #include "tests/ui/files/OtherUser.h"
-#include "tests/ui/files/QtPrinting.h"
 #include "ui/HostListFile.h"
 #include "ui/ResultExport.h"
 

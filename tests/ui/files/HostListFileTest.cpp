@@ -2,8 +2,8 @@
 // list pane.
 
 #include "ui/HostListFile.h"
+#include "tests/support/QtPrinting.h"
 #include "tests/ui/files/FileBytes.h"
-#include "tests/ui/files/QtPrinting.h"
 
 #include <QDir>
 #include <QFile>

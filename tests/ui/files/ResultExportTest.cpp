@@ -2,7 +2,7 @@
 // real file.
 
 #include "ui/ResultExport.h"
-#include "tests/ui/files/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QFile>
 #include <QTemporaryDir>

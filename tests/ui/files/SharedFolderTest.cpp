@@ -4,9 +4,9 @@
 // a second user; it needs root.
 
 #include "engine/Exception.h"
+#include "tests/support/QtPrinting.h"
 #include "tests/ui/files/FileBytes.h"
 #include "tests/ui/files/OtherUser.h"
-#include "tests/ui/files/QtPrinting.h"
 #include "ui/WholeFile.h"
 
 #include <QDir>

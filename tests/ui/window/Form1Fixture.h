@@ -4,6 +4,9 @@
 // values as the program starts, its panes read back as lines and rows, and
 // an answer for the next modal window.
 
+#include "tests/support/Clicks.h"
+#include "tests/support/Events.h"
+#include "tests/support/QtPrinting.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -24,11 +27,6 @@
 #include <memory>
 #include <ostream>
 #include <vector>
-
-// Test output shows texts as texts.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace windowtest {
 
@@ -101,31 +99,8 @@ inline void ExpectLines(const QStringList& lines, const QStringList& patterns) {
             << patterns[i].toStdString() << "\"";
 }
 
-// A left click as the mouse delivers it, through the application.
-inline void Click(QWidget* widget, QPoint press, QPoint release) {
-    QMouseEvent down(QEvent::MouseButtonPress, press, widget->mapToGlobal(press), Qt::LeftButton,
-                     Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &down);
-    QMouseEvent up(QEvent::MouseButtonRelease, release, widget->mapToGlobal(release),
-                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &up);
-}
-
-inline void Click(QWidget* widget) {
-    const QPoint centre = widget->rect().center();
-    Click(widget, centre, centre);
-}
-
-// Runs the event loop until done, for a minute at most.
-inline void RunEventsUntil(const std::function<bool()>& done) {
-    QTimer wake; // the loop wakes at least this often
-    wake.start(10);
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    EXPECT_TRUE(done()) << "still waiting after a minute";
-}
+using support::Click;
+using support::RunEventsUntil;
 
 class Form1Test : public testing::Test {
 protected:

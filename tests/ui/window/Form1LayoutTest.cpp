@@ -4,8 +4,8 @@
 
 #include "tests/ui/window/Form1Fixture.h"
 #include "ui/Application.h"
-#include "ui/Maker.h"
 #include "ui/MemoLines.h"
+#include "ui/ProductFacts.h"
 
 #include <QFileDialog>
 #include <QFontDatabase>

@@ -10,10 +10,11 @@
 // sequence number ends the wait; what is left of earlier exchanges is
 // dropped before each send.
 
-#include "engine/EchoFilter.h"
 #include "engine/IcmpModule.h"
+#include "engine/EchoFilter.h"
 #include "engine/IcmpPacket.h"
 #include "engine/Privilege.h"
+#include "engine/SocketMessage.h"
 
 #include <array>
 #include <atomic>
@@ -38,8 +39,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t ERROR_INVALID_HANDLE = 6;
-constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 constexpr size_t kLargestPacket = 65536;
 // What a negative 32-bit time-out becomes: no wait is meant to be that long.
 constexpr uint32_t kLongestTimeout = 0x7FFFFFFF;
@@ -179,7 +178,9 @@ Socket TakeReserved(IcmpSocketPolicy policy) {
     return {};
 }
 
-uint16_t RandomIdentifier() {
+// A random 16-bit start for the identifier and for the sequence, so that
+// another program's or an earlier handle's packets seldom match ours.
+uint16_t Random16() {
     uint16_t value = 0;
     if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
         value = static_cast<uint16_t>(::getpid() ^ Clock::now().time_since_epoch().count());
@@ -233,13 +234,7 @@ bool ReadOne(Endpoint& endpoint, const icmp::EchoKey& key, Received& received) {
     sockaddr_in source{};
     char control[256];
     iovec data{endpoint.packet.get(), kLargestPacket};
-    msghdr message{};
-    message.msg_name = &source;
-    message.msg_namelen = sizeof source;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    msghdr message = ReceiveHeader(source, data, control);
     ssize_t length;
     do
         length = ::recvmsg(endpoint.fd, &message, MSG_DONTWAIT);
@@ -280,13 +275,7 @@ bool ReadOneError(Endpoint& endpoint, const icmp::EchoKey& key, icmp::Decoded& d
     uint8_t quoted[64];
     char control[512];
     iovec data{quoted, sizeof quoted};
-    msghdr message{};
-    message.msg_name = &original;
-    message.msg_namelen = sizeof original;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    msghdr message = ReceiveHeader(original, data, control);
     ssize_t length = ::recvmsg(endpoint.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (length < 0)
         return false;
@@ -431,6 +420,13 @@ void SetIcmpSocketPolicy(IcmpSocketPolicy policy) {
     socketPolicy = policy;
 }
 
+ScopedIcmpSocketPolicy::ScopedIcmpSocketPolicy(IcmpSocketPolicy policy)
+    : previous_(socketPolicy.exchange(policy)) {}
+
+ScopedIcmpSocketPolicy::~ScopedIcmpSocketPolicy() {
+    socketPolicy = previous_;
+}
+
 std::optional<IcmpSocketKind> IcmpHandleSocketKind(HANDLE IcmpHandle) {
     std::shared_ptr<Endpoint> endpoint = FindEndpoint(IcmpHandle);
     if (endpoint == nullptr)
@@ -476,8 +472,8 @@ HANDLE IcmpCreateFile() {
     auto endpoint = std::make_shared<Endpoint>();
     endpoint->fd = socket.fd;
     endpoint->kind = socket.kind;
-    endpoint->identifier = RandomIdentifier();
-    endpoint->sequence = RandomIdentifier();
+    endpoint->identifier = Random16();
+    endpoint->sequence = Random16();
     if (socket.kind == IcmpSocketKind::Raw) {
         if (int error = icmp::AttachEchoFilter(socket.fd, AF_INET, endpoint->identifier)) {
             lastOpenFailure = {0, error, false};

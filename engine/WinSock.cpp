@@ -1,8 +1,6 @@
-// Windows Sockets over glibc: a counted start-up, address conversion and the
-// two resolvers, all through the reentrant calls.
+// Windows Sockets over glibc, all through the reentrant calls.
 
-#include "engine/IcmpModule.h"
-#include "engine/RealOperations.h"
+#include "engine/WinSock.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -13,15 +11,11 @@
 namespace platform {
 namespace {
 
-constexpr int32_t WSANOTINITIALISED = 10093;
-constexpr int32_t SOCKET_ERROR = -1;
-constexpr uint16_t kHighestVersion = 0x0101;
-
 std::atomic<int> startups{0};
 
 int32_t RealStartup(uint16_t /*versionRequested*/, WSADATA* data) {
     if (data != nullptr)
-        *data = WSADATA{kHighestVersion, kHighestVersion};
+        *data = WSADATA{kWinsockVersion, kWinsockVersion};
     ++startups;
     return 0;
 }

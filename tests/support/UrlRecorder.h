@@ -3,7 +3,6 @@
 // Stands in for the desktop's browser: records every https address that the
 // program asks to open, and opens nothing.
 
-#include <QDesktopServices>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -12,11 +11,11 @@ class UrlRecorder : public QObject {
     Q_OBJECT
 
 public:
-    UrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "Open"); }
-    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    UrlRecorder();
+    ~UrlRecorder() override;
 
     QStringList opened;
 
 public slots:
-    void Open(const QUrl& url) { opened << url.toString(); }
+    void Open(const QUrl& url);
 };
