@@ -46,21 +46,25 @@ const double kJitteredStddev = 2.0 * lab::kJitter.count() / std::sqrt(6.0);
 constexpr double kJitteredMedianBelow = 3.0;
 // How far the prober's figures may lie from ping's. Both take 250 samples
 // of a wire that a busy machine stalls in bursts, which two request streams
-// meet unequally: the difference of the medians spreads by some 0.08 of
-// the quartiles' distance and that of the means by some 0.09 standard
-// deviations, so 0.3 and 0.4 of those are 3.7 and 4.5 times that. Beyond
-// that, ping prints 0.1 ms steps here and the two streams meet the
+// meet unequally: were the samples independent, the difference of the
+// medians would spread by some 0.08 of the quartiles' distance and that of
+// the means by some 0.09 standard deviations; a stall holds back several
+// requests in a row, which leaves fewer independent samples, so half of
+// each is allowed. The lower quartile, which stalls reach least, is held
+// closer, to catch a prober that measures long by a millisecond or two.
+// Beyond that, ping prints 0.1 ms steps here and the two streams meet the
 // wirefilter's millisecond timer at different phases (medians seen 0.7 ms
-// apart on a quiet machine): kApart. Over 29 runs of both socket kinds, on
-// the shared machine alone, with twelve busy loops beside, and on two
-// cores with busy and waking loops (the wire's processes at a real-time
-// priority or not), medians lay up to 2.6 ms apart, means 2.7 (at most
-// 0.62 and 0.50 of what is allowed), and the quartiles' distance of ours
-// was 0.2 to 1.7 times ping's (at most 0.78 of the band). A prober that
-// measures a millisecond or two long, or adds its own jitter, falls out.
+// apart on a quiet machine): kApart. Over 32 runs of both socket kinds, on
+// the shared machine alone, with twelve busy loops beside (load 26 on 15
+// cores), and on two cores with busy and waking loops (the wire's processes
+// at a real-time priority or not), medians lay up to 3.1 ms apart, means
+// 2.7 and lower quartiles 2.3 (at most 0.77, 0.40 and 0.51 of what is
+// allowed), and the quartiles' distance of ours was 0.2 to 1.7 times ping's
+// (at most 0.78 of the band).
 constexpr double kApart = 1.0;
-constexpr double kMedianApartBySpread = 0.3;
-constexpr double kMeanApartByStddev = 0.4;
+constexpr double kMedianApartBySpread = 0.5;
+constexpr double kMeanApartByStddev = 0.5;
+constexpr double kLowerApartBySpread = 0.3;
 constexpr double kSpreadFactor = 2.0;
 
 double Ms(double micros) {
@@ -109,6 +113,10 @@ std::string Figures(const char* who, const Summary& rtt) {
 
 double MedianTolerance(const Summary& ping) {
     return kApart + kMedianApartBySpread * ping.Spread();
+}
+
+double LowerQuartileTolerance(const Summary& ping) {
+    return kApart + kLowerApartBySpread * ping.Spread();
 }
 
 double MeanTolerance(const Summary& ping) {
@@ -196,6 +204,7 @@ protected:
     // Ours against ping's on the same link in the same seconds.
     static void ExpectLikePing(const Summary& ours, const Summary& ping) {
         EXPECT_EQ(ping.count, kRequests);
+        EXPECT_NEAR(ours.lower, ping.lower, LowerQuartileTolerance(ping));
         EXPECT_NEAR(ours.median, ping.median, MedianTolerance(ping));
         EXPECT_NEAR(ours.mean, ping.mean, MeanTolerance(ping));
         EXPECT_LE(ours.Spread(), kSpreadFactor * ping.Spread() + kApart);
