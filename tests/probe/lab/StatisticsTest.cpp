@@ -25,7 +25,8 @@ constexpr double kLossPercent = 100.0 / lab::kLossOneIn;
 constexpr double kLossTolerance = 3.0;
 
 // Round trips in milliseconds. The wire can only hold frames back, so the
-// least and the middle round trip are held to what it imposes from below.
+// least, the middle and the mean round trip are held to what it imposes
+// from below.
 // Above that, a busy machine's wire holds frames back by more than any fixed
 // bound allows (seen with the test alone: medians to 24 ms, quartiles 7 ms
 // apart on the steady link), so there the prober is held to iputils ping,
