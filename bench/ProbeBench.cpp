@@ -15,6 +15,7 @@
 // --scale-seconds N.
 
 #include "probe/Prober.h"
+#include "tests/lab/Ping.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -604,11 +605,9 @@ std::vector<double> PingRtts(const char* target, uint32_t count) {
         RunProcess({"ping", "-n", "-c", std::to_string(count), "-i", interval, target});
     std::vector<double> rtts;
     std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-        auto at = line.find("time=");
-        if (at != std::string::npos)
-            rtts.push_back(std::atof(line.c_str() + at + 5) * 1000);
-    }
+    for (std::string line; std::getline(lines, line);)
+        if (auto rtt = lab::PingRttMicros(line))
+            rtts.push_back(*rtt);
     if (rtts.empty())
         std::fprintf(stderr, "ping %s: %s", target, run.err.c_str());
     return rtts;
