@@ -3,7 +3,7 @@
 #include "cli/Csv.h"
 #include "cli/Records.h"
 
-#include <cstdio>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 namespace cli {
@@ -89,79 +89,135 @@ private:
     std::ostream& stream_;
 };
 
-std::string Decimals(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+// Numbers go straight into the line: a sweep writes many lines, and
+// to_chars gives what printf's "%.*f" and "%llu" give, without a locale.
+void AppendDecimals(std::string& line, double value, int decimals) {
+    char text[400]; // DBL_MAX's 309 digits and the decimals
+    auto [end, error] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    line.append(text, error == std::errc() ? end : text);
 }
 
-std::string Ms(double micros) {
-    return Decimals(micros / 1000.0, 3);
+void AppendMs(std::string& line, double micros) {
+    AppendDecimals(line, micros / 1000.0, 3);
+}
+
+void AppendNumber(std::string& line, uint64_t value) {
+    char text[24];
+    line.append(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 // "server (10.77.2.2)"; a literal address is named once.
-std::string Who(const std::string& host, const probe::Address& address) {
+void AppendWho(std::string& line, const std::string& host, const probe::Address& address) {
     std::string text = address.ToString();
-    return text.empty() || text == host ? host : host + " (" + text + ")";
+    line += host;
+    if (!text.empty() && text != host)
+        line.append(" (").append(text).append(")");
 }
 
+// Each line is made in one buffer kept between calls and written at once.
 class TextOutput : public Output {
 public:
     explicit TextOutput(std::ostream& stream)
         : stream_(stream) {}
 
     void Outcome(const probe::Outcome& outcome, const std::string& host) override {
-        stream_ << Who(host, outcome.address) << ": seq=" << outcome.sequence << ' '
-                << Detail(outcome) << '\n';
+        line_.clear();
+        AppendWho(line_, host, outcome.address);
+        line_ += ": seq=";
+        AppendNumber(line_, outcome.sequence);
+        line_ += ' ';
+        AppendDetail(outcome);
+        Write();
     }
 
     void Summary(const probe::TargetSnapshot& target,
                  std::chrono::system_clock::time_point) override {
         const probe::Statistics& stats = target.stats;
-        stream_ << Who(target.host, target.address) << ": " << stats.sent << " sent, "
-                << stats.received << " received, "
-                << (stats.sent > 0 ? Decimals(stats.LossPercent(), 1) + "%" : std::string("-"))
-                << " loss";
-        if (stats.received > 0)
-            stream_ << ", rtt min/avg/max/stddev " << Ms(double(stats.rttMinMicros)) << '/'
-                    << Ms(stats.rttMeanMicros) << '/' << Ms(double(stats.rttMaxMicros)) << '/'
-                    << Ms(stats.RttStddevMicros()) << " ms";
-        if (stats.duplicates > 0)
-            stream_ << ", " << stats.duplicates << " duplicate";
-        if (stats.late > 0)
-            stream_ << ", " << stats.late << " late";
+        line_.clear();
+        AppendWho(line_, target.host, target.address);
+        line_ += ": ";
+        AppendNumber(line_, stats.sent);
+        line_ += " sent, ";
+        AppendNumber(line_, stats.received);
+        line_ += " received, ";
+        if (stats.sent > 0) {
+            AppendDecimals(line_, stats.LossPercent(), 1);
+            line_ += '%';
+        } else {
+            line_ += '-';
+        }
+        line_ += " loss";
+        if (stats.received > 0) {
+            line_ += ", rtt min/avg/max/stddev ";
+            AppendMs(line_, double(stats.rttMinMicros));
+            line_ += '/';
+            AppendMs(line_, stats.rttMeanMicros);
+            line_ += '/';
+            AppendMs(line_, double(stats.rttMaxMicros));
+            line_ += '/';
+            AppendMs(line_, stats.RttStddevMicros());
+            line_ += " ms";
+        }
+        if (stats.duplicates > 0) {
+            line_ += ", ";
+            AppendNumber(line_, stats.duplicates);
+            line_ += " duplicate";
+        }
+        if (stats.late > 0) {
+            line_ += ", ";
+            AppendNumber(line_, stats.late);
+            line_ += " late";
+        }
         if (!target.resolvable)
-            stream_ << ", unresolvable";
-        stream_ << '\n';
+            line_ += ", unresolvable";
+        Write();
     }
 
 private:
-    static std::string Detail(const probe::Outcome& outcome) {
+    void AppendDetail(const probe::Outcome& outcome) {
         using probe::OutcomeKind;
         switch (outcome.kind) {
         case OutcomeKind::Reply:
-            return Echo(outcome);
+            AppendEcho(outcome);
+            return;
         case OutcomeKind::Late:
-            return Echo(outcome) + " (late: counted lost)";
+            AppendEcho(outcome);
+            line_ += " (late: counted lost)";
+            return;
         case OutcomeKind::Duplicate:
-            return Echo(outcome) + " (duplicate)";
+            AppendEcho(outcome);
+            line_ += " (duplicate)";
+            return;
         case OutcomeKind::Error:
-            return OutcomeStatusText(outcome) + (outcome.from.family == probe::Family::Any
-                                                     ? ""
-                                                     : " from " + outcome.from.ToString());
+            line_ += OutcomeStatusText(outcome);
+            if (outcome.from.family != probe::Family::Any)
+                line_.append(" from ").append(outcome.from.ToString());
+            return;
         case OutcomeKind::Timeout:
         case OutcomeKind::Unresolved:
-            return OutcomeStatusText(outcome);
+            break;
         }
-        return OutcomeStatusText(outcome);
+        line_ += OutcomeStatusText(outcome);
     }
 
-    static std::string Echo(const probe::Outcome& outcome) {
-        return "bytes=" + std::to_string(outcome.bytes) + " ttl=" + std::to_string(outcome.ttl) +
-               " rtt=" + Ms(double(outcome.rttMicros)) + " ms";
+    void AppendEcho(const probe::Outcome& outcome) {
+        line_ += "bytes=";
+        AppendNumber(line_, outcome.bytes);
+        line_ += " ttl=";
+        AppendNumber(line_, outcome.ttl);
+        line_ += " rtt=";
+        AppendMs(line_, double(outcome.rttMicros));
+        line_ += " ms";
+    }
+
+    void Write() {
+        line_ += '\n';
+        stream_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
     }
 
     std::ostream& stream_;
+    std::string line_;
 };
 
 } // namespace
