@@ -83,12 +83,24 @@ public:
         progress_.Show(std::chrono::steady_clock::now());
     }
 
-    void Summaries(const std::vector<probe::TargetSnapshot>& targets) {
+    // Writes every target's summary; returns the exit status they give. A
+    // piece at a time, so that a long list's figures never fill memory.
+    int Summaries(const probe::Prober& prober) {
+        constexpr size_t kPiece = 256;
         progress_.Clear();
         auto now = std::chrono::system_clock::now();
-        for (const probe::TargetSnapshot& target : targets)
-            output_->Summary(target, now);
+        int status = kAllAnswered;
+        std::vector<probe::TargetSnapshot> targets;
+        for (size_t first = 0;; first += kPiece) {
+            prober.Snapshot(first, kPiece, targets);
+            if (targets.empty())
+                break;
+            for (const probe::TargetSnapshot& target : targets)
+                output_->Summary(target, now);
+            status = std::max(status, ExitStatus(targets));
+        }
         out_.flush();
+        return status;
     }
 
 private:
@@ -183,8 +195,7 @@ int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, s
     if (failure)
         std::rethrow_exception(failure);
     reporter.Drain(prober);
-    std::vector<probe::TargetSnapshot> targets = prober.Snapshot();
-    reporter.Summaries(targets);
+    int status = reporter.Summaries(prober);
     // The summaries hold every figure; only lines of the outcomes were lost.
     if (uint64_t dropped = prober.DroppedOutcomes(); dropped > 0)
         err << kProgramName << ": " << dropped << " outcomes were not written: the output fell "
@@ -193,7 +204,7 @@ int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, s
         err << kProgramName << ": cannot write the output\n";
         return kSystemFailure;
     }
-    return ExitStatus(targets);
+    return status;
 }
 
 } // namespace cli
