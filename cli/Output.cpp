@@ -3,8 +3,10 @@
 #include "cli/Csv.h"
 #include "cli/Records.h"
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace cli {
 namespace {
@@ -22,6 +24,12 @@ Json ToJson(const Value& value) {
         value);
 }
 
+// Integers as printf's "%lld" and "%llu", and as JSON writes them.
+template <typename Integer> void AppendNumber(std::string& line, Integer value) {
+    char text[24];
+    line.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
 // Both machine formats print numbers alike: the shortest text that reads
 // back as the same double.
 std::string CsvValue(const Value& value) {
@@ -32,6 +40,37 @@ std::string CsvValue(const Value& value) {
     return ToJson(value).dump();
 }
 
+// Text of JSON's own that needs no escaping: printable ASCII but the
+// quote and the backslash.
+bool Plain(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
+}
+
+// Bytes that are not UTF-8 (a host file in another encoding) become
+// U+FFFD rather than ending the run.
+void AppendJsonString(std::string& line, std::string_view text) {
+    if (!Plain(text)) {
+        line += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    line += '"';
+    line += text;
+    line += '"';
+}
+
+void AppendJsonValue(std::string& line, const Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value))
+        AppendJsonString(line, *text);
+    else if (const auto* number = std::get_if<int64_t>(&value))
+        AppendNumber(line, *number);
+    else
+        line += ToJson(value).dump();
+}
+
+// Each record's line is written field by field into one buffer kept
+// between calls: the text an ordered_json object of the fields dumps,
+// without making the object.
 class JsonOutput : public Output {
 public:
     explicit JsonOutput(std::ostream& stream)
@@ -45,15 +84,20 @@ public:
     }
 
 private:
-    // Bytes that are not UTF-8 (a host file in another encoding) become
-    // U+FFFD rather than ending the run.
     void Write(const Record& record) {
-        Json object = Json::object();
-        for (const Field& field : record)
-            object[field.name] = ToJson(field.value);
-        stream_ << object.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+        line_ = '{';
+        for (const Field& field : record) {
+            if (line_.size() > 1)
+                line_ += ',';
+            AppendJsonString(line_, field.name);
+            line_ += ':';
+            AppendJsonValue(line_, field.value);
+        }
+        line_ += "}\n";
+        stream_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
     }
     std::ostream& stream_;
+    std::string line_;
 };
 
 // CR LF after every row, as the window's export ends its lines.
@@ -100,11 +144,6 @@ void AppendDecimals(std::string& line, double value, int decimals) {
 
 void AppendMs(std::string& line, double micros) {
     AppendDecimals(line, micros / 1000.0, 3);
-}
-
-void AppendNumber(std::string& line, uint64_t value) {
-    char text[24];
-    line.append(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 // "server (10.77.2.2)"; a literal address is named once.
