@@ -7,6 +7,8 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace cli {
 namespace {
@@ -32,12 +34,15 @@ template <typename Integer> void AppendNumber(std::string& line, Integer value) 
 
 // Both machine formats print numbers alike: the shortest text that reads
 // back as the same double.
-std::string CsvValue(const Value& value) {
+void AppendCsvValue(std::string& line, const Value& value) {
     if (std::holds_alternative<std::monostate>(value))
-        return "";
+        return;
     if (const auto* text = std::get_if<std::string>(&value))
-        return CsvField(*text);
-    return ToJson(value).dump();
+        line += CsvField(*text);
+    else if (const auto* number = std::get_if<int64_t>(&value))
+        AppendNumber(line, *number);
+    else
+        line += ToJson(value).dump();
 }
 
 // Text of JSON's own that needs no escaping: printable ASCII but the
@@ -100,7 +105,8 @@ private:
     std::string line_;
 };
 
-// CR LF after every row, as the window's export ends its lines.
+// CR LF after every row, as the window's export ends its lines. Each row
+// is made in one buffer kept between calls and written at once.
 class CsvOutput : public Output {
 public:
     explicit CsvOutput(std::ostream& stream)
@@ -119,18 +125,39 @@ public:
     }
 
 private:
-    void Write(const Record& record) {
+    // Records name their fields with the same literals every time, so a
+    // name's column is found by its address once it is known.
+    size_t Column(const char* name) {
+        for (const auto& [known, column] : columnOf_)
+            if (known == name)
+                return column;
         const auto& columns = CsvColumns();
-        for (size_t index = 0; index < columns.size(); ++index) {
-            if (index > 0)
-                stream_ << ',';
-            for (const Field& field : record)
-                if (columns[index] == field.name)
-                    stream_ << CsvValue(field.value);
-        }
-        stream_ << "\r\n";
+        auto column =
+            static_cast<size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+        columnOf_.emplace_back(name, column);
+        return column;
     }
+
+    void Write(const Record& record) {
+        cells_.assign(CsvColumns().size(), nullptr);
+        for (const Field& field : record)
+            if (size_t column = Column(field.name); column < cells_.size())
+                cells_[column] = &field.value;
+        line_.clear();
+        for (size_t column = 0; column < cells_.size(); ++column) {
+            if (column > 0)
+                line_ += ',';
+            if (cells_[column] != nullptr)
+                AppendCsvValue(line_, *cells_[column]);
+        }
+        line_ += "\r\n";
+        stream_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+    }
+
     std::ostream& stream_;
+    std::vector<std::pair<const char*, size_t>> columnOf_;
+    std::vector<const Value*> cells_;
+    std::string line_;
 };
 
 // Numbers go straight into the line: a sweep writes many lines, and
