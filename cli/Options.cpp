@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <getopt.h>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string_view>
@@ -319,8 +320,11 @@ Options ParseOptions(int argc, char* const argv[]) {
 
 void ReadHosts(Options& options) {
     if (options.file) {
-        std::vector<std::string> fromFile = ReadHostFile(*options.file);
-        options.hosts.insert(options.hosts.end(), fromFile.begin(), fromFile.end());
+        // The file's list, often long, is kept; the arguments go before it.
+        std::vector<std::string> hosts = ReadHostFile(*options.file);
+        hosts.insert(hosts.begin(), std::make_move_iterator(options.hosts.begin()),
+                     std::make_move_iterator(options.hosts.end()));
+        options.hosts = std::move(hosts);
     }
     if (options.hosts.empty())
         throw UsageError(options.file ? "--file: '" + *options.file + "' names no host"

@@ -3,8 +3,12 @@
 #include "cli/Csv.h"
 #include "cli/Records.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace cli {
 namespace {
@@ -22,16 +26,56 @@ Json ToJson(const Value& value) {
         value);
 }
 
-// Both machine formats print numbers alike: the shortest text that reads
-// back as the same double.
-std::string CsvValue(const Value& value) {
-    if (std::holds_alternative<std::monostate>(value))
-        return "";
-    if (const auto* text = std::get_if<std::string>(&value))
-        return CsvField(*text);
-    return ToJson(value).dump();
+// Integers as printf's "%lld" and "%llu", and as JSON writes them.
+template <typename Integer> void AppendNumber(std::string& line, Integer value) {
+    char text[24];
+    line.append(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
+// Both machine formats print numbers alike: the shortest text that reads
+// back as the same double.
+void AppendCsvValue(std::string& line, const Value& value) {
+    if (std::holds_alternative<std::monostate>(value))
+        return;
+    if (const auto* text = std::get_if<std::string>(&value))
+        line += CsvField(*text);
+    else if (const auto* number = std::get_if<int64_t>(&value))
+        AppendNumber(line, *number);
+    else
+        line += ToJson(value).dump();
+}
+
+// Text of JSON's own that needs no escaping: printable ASCII but the
+// quote and the backslash.
+bool Plain(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
+}
+
+// Bytes that are not UTF-8 (a host file in another encoding) become
+// U+FFFD rather than ending the run.
+void AppendJsonString(std::string& line, std::string_view text) {
+    if (!Plain(text)) {
+        line += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    line += '"';
+    line += text;
+    line += '"';
+}
+
+void AppendJsonValue(std::string& line, const Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value))
+        AppendJsonString(line, *text);
+    else if (const auto* number = std::get_if<int64_t>(&value))
+        AppendNumber(line, *number);
+    else
+        line += ToJson(value).dump();
+}
+
+// Each record's line is written field by field into one buffer kept
+// between calls: the text an ordered_json object of the fields dumps,
+// without making the object.
 class JsonOutput : public Output {
 public:
     explicit JsonOutput(std::ostream& stream)
@@ -45,18 +89,24 @@ public:
     }
 
 private:
-    // Bytes that are not UTF-8 (a host file in another encoding) become
-    // U+FFFD rather than ending the run.
     void Write(const Record& record) {
-        Json object = Json::object();
-        for (const Field& field : record)
-            object[field.name] = ToJson(field.value);
-        stream_ << object.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+        line_ = '{';
+        for (const Field& field : record) {
+            if (line_.size() > 1)
+                line_ += ',';
+            AppendJsonString(line_, field.name);
+            line_ += ':';
+            AppendJsonValue(line_, field.value);
+        }
+        line_ += "}\n";
+        stream_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
     }
     std::ostream& stream_;
+    std::string line_;
 };
 
-// CR LF after every row, as the window's export ends its lines.
+// CR LF after every row, as the window's export ends its lines. Each row
+// is made in one buffer kept between calls and written at once.
 class CsvOutput : public Output {
 public:
     explicit CsvOutput(std::ostream& stream)
@@ -75,93 +125,165 @@ public:
     }
 
 private:
-    void Write(const Record& record) {
+    // Records name their fields with the same literals every time, so a
+    // name's column is found by its address once it is known.
+    size_t Column(const char* name) {
+        for (const auto& [known, column] : columnOf_)
+            if (known == name)
+                return column;
         const auto& columns = CsvColumns();
-        for (size_t index = 0; index < columns.size(); ++index) {
-            if (index > 0)
-                stream_ << ',';
-            for (const Field& field : record)
-                if (columns[index] == field.name)
-                    stream_ << CsvValue(field.value);
-        }
-        stream_ << "\r\n";
+        auto column =
+            static_cast<size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+        columnOf_.emplace_back(name, column);
+        return column;
     }
+
+    void Write(const Record& record) {
+        cells_.assign(CsvColumns().size(), nullptr);
+        for (const Field& field : record)
+            if (size_t column = Column(field.name); column < cells_.size())
+                cells_[column] = &field.value;
+        line_.clear();
+        for (size_t column = 0; column < cells_.size(); ++column) {
+            if (column > 0)
+                line_ += ',';
+            if (cells_[column] != nullptr)
+                AppendCsvValue(line_, *cells_[column]);
+        }
+        line_ += "\r\n";
+        stream_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+    }
+
     std::ostream& stream_;
+    std::vector<std::pair<const char*, size_t>> columnOf_;
+    std::vector<const Value*> cells_;
+    std::string line_;
 };
 
-std::string Decimals(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+// Numbers go straight into the line: a sweep writes many lines, and
+// to_chars gives what printf's "%.*f" and "%llu" give, without a locale.
+void AppendDecimals(std::string& line, double value, int decimals) {
+    char text[400]; // DBL_MAX's 309 digits and the decimals
+    auto [end, error] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    line.append(text, error == std::errc() ? end : text);
 }
 
-std::string Ms(double micros) {
-    return Decimals(micros / 1000.0, 3);
+void AppendMs(std::string& line, double micros) {
+    AppendDecimals(line, micros / 1000.0, 3);
 }
 
 // "server (10.77.2.2)"; a literal address is named once.
-std::string Who(const std::string& host, const probe::Address& address) {
+void AppendWho(std::string& line, const std::string& host, const probe::Address& address) {
     std::string text = address.ToString();
-    return text.empty() || text == host ? host : host + " (" + text + ")";
+    line += host;
+    if (!text.empty() && text != host)
+        line.append(" (").append(text).append(")");
 }
 
+// Each line is made in one buffer kept between calls and written at once.
 class TextOutput : public Output {
 public:
     explicit TextOutput(std::ostream& stream)
         : stream_(stream) {}
 
     void Outcome(const probe::Outcome& outcome, const std::string& host) override {
-        stream_ << Who(host, outcome.address) << ": seq=" << outcome.sequence << ' '
-                << Detail(outcome) << '\n';
+        line_.clear();
+        AppendWho(line_, host, outcome.address);
+        line_ += ": seq=";
+        AppendNumber(line_, outcome.sequence);
+        line_ += ' ';
+        AppendDetail(outcome);
+        Write();
     }
 
     void Summary(const probe::TargetSnapshot& target,
                  std::chrono::system_clock::time_point) override {
         const probe::Statistics& stats = target.stats;
-        stream_ << Who(target.host, target.address) << ": " << stats.sent << " sent, "
-                << stats.received << " received, "
-                << (stats.sent > 0 ? Decimals(stats.LossPercent(), 1) + "%" : std::string("-"))
-                << " loss";
-        if (stats.received > 0)
-            stream_ << ", rtt min/avg/max/stddev " << Ms(double(stats.rttMinMicros)) << '/'
-                    << Ms(stats.rttMeanMicros) << '/' << Ms(double(stats.rttMaxMicros)) << '/'
-                    << Ms(stats.RttStddevMicros()) << " ms";
-        if (stats.duplicates > 0)
-            stream_ << ", " << stats.duplicates << " duplicate";
-        if (stats.late > 0)
-            stream_ << ", " << stats.late << " late";
+        line_.clear();
+        AppendWho(line_, target.host, target.address);
+        line_ += ": ";
+        AppendNumber(line_, stats.sent);
+        line_ += " sent, ";
+        AppendNumber(line_, stats.received);
+        line_ += " received, ";
+        if (stats.sent > 0) {
+            AppendDecimals(line_, stats.LossPercent(), 1);
+            line_ += '%';
+        } else {
+            line_ += '-';
+        }
+        line_ += " loss";
+        if (stats.received > 0) {
+            line_ += ", rtt min/avg/max/stddev ";
+            AppendMs(line_, double(stats.rttMinMicros));
+            line_ += '/';
+            AppendMs(line_, stats.rttMeanMicros);
+            line_ += '/';
+            AppendMs(line_, double(stats.rttMaxMicros));
+            line_ += '/';
+            AppendMs(line_, stats.RttStddevMicros());
+            line_ += " ms";
+        }
+        if (stats.duplicates > 0) {
+            line_ += ", ";
+            AppendNumber(line_, stats.duplicates);
+            line_ += " duplicate";
+        }
+        if (stats.late > 0) {
+            line_ += ", ";
+            AppendNumber(line_, stats.late);
+            line_ += " late";
+        }
         if (!target.resolvable)
-            stream_ << ", unresolvable";
-        stream_ << '\n';
+            line_ += ", unresolvable";
+        Write();
     }
 
 private:
-    static std::string Detail(const probe::Outcome& outcome) {
+    void AppendDetail(const probe::Outcome& outcome) {
         using probe::OutcomeKind;
         switch (outcome.kind) {
         case OutcomeKind::Reply:
-            return Echo(outcome);
+            AppendEcho(outcome);
+            return;
         case OutcomeKind::Late:
-            return Echo(outcome) + " (late: counted lost)";
+            AppendEcho(outcome);
+            line_ += " (late: counted lost)";
+            return;
         case OutcomeKind::Duplicate:
-            return Echo(outcome) + " (duplicate)";
+            AppendEcho(outcome);
+            line_ += " (duplicate)";
+            return;
         case OutcomeKind::Error:
-            return OutcomeStatusText(outcome) + (outcome.from.family == probe::Family::Any
-                                                     ? ""
-                                                     : " from " + outcome.from.ToString());
+            line_ += OutcomeStatusText(outcome);
+            if (outcome.from.family != probe::Family::Any)
+                line_.append(" from ").append(outcome.from.ToString());
+            return;
         case OutcomeKind::Timeout:
         case OutcomeKind::Unresolved:
-            return OutcomeStatusText(outcome);
+            break;
         }
-        return OutcomeStatusText(outcome);
+        line_ += OutcomeStatusText(outcome);
     }
 
-    static std::string Echo(const probe::Outcome& outcome) {
-        return "bytes=" + std::to_string(outcome.bytes) + " ttl=" + std::to_string(outcome.ttl) +
-               " rtt=" + Ms(double(outcome.rttMicros)) + " ms";
+    void AppendEcho(const probe::Outcome& outcome) {
+        line_ += "bytes=";
+        AppendNumber(line_, outcome.bytes);
+        line_ += " ttl=";
+        AppendNumber(line_, outcome.ttl);
+        line_ += " rtt=";
+        AppendMs(line_, double(outcome.rttMicros));
+        line_ += " ms";
+    }
+
+    void Write() {
+        line_ += '\n';
+        stream_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
     }
 
     std::ostream& stream_;
+    std::string line_;
 };
 
 } // namespace

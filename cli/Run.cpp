@@ -58,14 +58,25 @@ bool Wait(const probe::Prober& prober, const Finished& finished) {
     return ready > 0 && (fds[1].revents & POLLIN) != 0;
 }
 
+// Counted from the outcomes, for sweeps watched on a terminal.
+bool ProgressShown(const Options& options) {
+    return options.hosts.size() > 1 && ::isatty(STDERR_FILENO);
+}
+
+// A quiet run writes only summaries, which the figures give: unless the
+// progress line or the exporter takes them, its outcomes are not queued.
+bool OutcomesTaken(const Options& options) {
+    return options.listen || !options.quiet || ProgressShown(options);
+}
+
 class Reporter {
 public:
     Reporter(const Options& options, const std::vector<probe::TargetId>& ids, std::ostream& out)
         : options_(options)
         , out_(out)
         , output_(MakeOutput(options.format, out))
-        , progress_(options.hosts.size() > 1 && ::isatty(STDERR_FILENO),
-                    uint64_t(options.probe.count) * options.hosts.size(), STDERR_FILENO) {
+        , progress_(ProgressShown(options), uint64_t(options.probe.count) * options.hosts.size(),
+                    STDERR_FILENO) {
         for (size_t index = 0; index < ids.size(); ++index)
             hosts_.emplace(ids[index], &options.hosts[index]);
     }
@@ -83,12 +94,24 @@ public:
         progress_.Show(std::chrono::steady_clock::now());
     }
 
-    void Summaries(const std::vector<probe::TargetSnapshot>& targets) {
+    // Writes every target's summary; returns the exit status they give. A
+    // piece at a time, so that a long list's figures never fill memory.
+    int Summaries(const probe::Prober& prober) {
+        constexpr size_t kPiece = 256;
         progress_.Clear();
         auto now = std::chrono::system_clock::now();
-        for (const probe::TargetSnapshot& target : targets)
-            output_->Summary(target, now);
+        int status = kAllAnswered;
+        std::vector<probe::TargetSnapshot> targets;
+        for (size_t first = 0;; first += kPiece) {
+            prober.Snapshot(first, kPiece, targets);
+            if (targets.empty())
+                break;
+            for (const probe::TargetSnapshot& target : targets)
+                output_->Summary(target, now);
+            status = std::max(status, ExitStatus(targets));
+        }
         out_.flush();
+        return status;
     }
 
 private:
@@ -116,7 +139,10 @@ int ReportUsageError(const UsageError& error, std::ostream& err) {
 std::unique_ptr<probe::Prober> OpenProber(const Options& options, std::ostream& err) {
     std::unique_ptr<probe::Prober> prober;
     try {
-        prober = std::make_unique<probe::Prober>(options.probe);
+        probe::Options probeOptions = options.probe;
+        if (!OutcomesTaken(options))
+            probeOptions.maxQueuedOutcomes = 0;
+        prober = std::make_unique<probe::Prober>(probeOptions);
     } catch (const probe::SystemError& error) {
         err << kProgramName << ": " << error.what() << '\n';
         if (error.PrivilegeProblem())
@@ -183,17 +209,17 @@ int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, s
     if (failure)
         std::rethrow_exception(failure);
     reporter.Drain(prober);
-    std::vector<probe::TargetSnapshot> targets = prober.Snapshot();
-    reporter.Summaries(targets);
+    int status = reporter.Summaries(prober);
     // The summaries hold every figure; only lines of the outcomes were lost.
-    if (uint64_t dropped = prober.DroppedOutcomes(); dropped > 0)
+    uint64_t dropped = prober.DroppedOutcomes();
+    if (dropped > 0 && !options.quiet)
         err << kProgramName << ": " << dropped << " outcomes were not written: the output fell "
             << "behind\n";
     if (!out) {
         err << kProgramName << ": cannot write the output\n";
         return kSystemFailure;
     }
-    return ExitStatus(targets);
+    return status;
 }
 
 } // namespace cli

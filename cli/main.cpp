@@ -4,9 +4,16 @@
 #include "cli/Options.h"
 #include "cli/Run.h"
 
+#include <cstdio>
 #include <iostream>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
+    // A sweep writes a line a host: into a pipe or a file they go in big
+    // writes; a terminal keeps its line buffering.
+    static char buffer[1 << 16];
+    if (!::isatty(STDOUT_FILENO))
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     cli::Options options;
     try {
         options = cli::ParseOptions(argc, argv);

@@ -4,7 +4,9 @@
 #include "engine/IcmpPacket.h"
 
 #include <cstring>
+#include <new>
 #include <optional>
+#include <type_traits>
 
 namespace probe::detail {
 namespace {
@@ -123,26 +125,39 @@ Answer MatchIpv6(const SequenceTable& table, const SocketTraits& socket,
 
 } // namespace
 
-SequenceTable::SequenceTable(uint32_t size)
-    : requests_(size)
-    , ring_(size)
-    , free_(size) {
-    for (uint32_t i = 0; i < size; ++i)
-        ring_[i] = static_cast<uint16_t>(i);
+// calloc's bytes are objects of such a type, with every field 0.
+static_assert(std::is_aggregate_v<Request> && std::is_trivially_destructible_v<Request>);
+
+template <typename T> SequenceTable::ZeroedArray<T> SequenceTable::Allocated(uint32_t size) {
+    ZeroedArray<T> items(static_cast<T*>(std::calloc(size, sizeof(T))));
+    if (!items)
+        throw std::bad_alloc();
+    return items;
 }
+
+SequenceTable::SequenceTable(uint32_t size)
+    : size_(size)
+    , requests_(Allocated<Request>(size))
+    , ring_(Allocated<uint16_t>(size))
+    , free_(size) {}
 
 bool SequenceTable::Allocate(uint16_t& sequence) {
     if (free_ == 0)
         return false;
-    sequence = ring_[head_];
-    head_ = (head_ + 1) % ring_.size();
+    if (unused_ < size_) {
+        sequence = static_cast<uint16_t>(unused_++);
+    } else {
+        sequence = ring_[head_];
+        head_ = (head_ + 1) % size_;
+    }
     --free_;
     requests_[sequence].serial = ++serial_;
     return true;
 }
 
 void SequenceTable::Release(uint16_t sequence) {
-    ring_[(head_ + free_) % ring_.size()] = sequence;
+    uint32_t released = free_ - (size_ - unused_);
+    ring_[(head_ + released) % size_] = sequence;
     ++free_;
 }
 

@@ -9,8 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
-#include <vector>
 
 namespace probe::detail {
 
@@ -46,13 +47,26 @@ public:
 
     Request& operator[](uint16_t sequence) { return requests_[sequence]; }
     const Request& operator[](uint16_t sequence) const { return requests_[sequence]; }
-    bool Contains(uint16_t sequence) const { return sequence < requests_.size(); }
-    uint32_t Size() const { return static_cast<uint32_t>(requests_.size()); }
-    uint32_t InFlight() const { return static_cast<uint32_t>(requests_.size()) - free_; }
+    bool Contains(uint16_t sequence) const { return sequence < size_; }
+    uint32_t Size() const { return size_; }
+    uint32_t InFlight() const { return size_ - free_; }
 
 private:
-    std::vector<Request> requests_;
-    std::vector<uint16_t> ring_; // free numbers, oldest first
+    template <typename T> struct Zeroed {
+        void operator()(T* items) const { std::free(items); }
+    };
+    template <typename T> using ZeroedArray = std::unique_ptr<T[], Zeroed<T>>;
+    template <typename T> static ZeroedArray<T> Allocated(uint32_t size);
+
+    // Both come zeroed from calloc, which maps a big table without writing
+    // it: a sweep touches only the records of the numbers it uses. A zeroed
+    // Request is a free one.
+    uint32_t size_;
+    ZeroedArray<Request> requests_;
+    // Numbers below unused_ have been handed out; those above, never used,
+    // are the longest free. ring_ holds the released ones, oldest first.
+    ZeroedArray<uint16_t> ring_;
+    uint32_t unused_ = 0;
     uint32_t head_ = 0;
     uint32_t free_ = 0;
     uint32_t serial_ = 0;

@@ -234,7 +234,7 @@ struct Prober::Impl {
     std::vector<TargetId> SetTargets(const std::vector<std::string>& hosts);
     void Run();
     size_t Drain(std::vector<Outcome>& out);
-    std::vector<TargetSnapshot> Snapshot() const;
+    void Snapshot(size_t first, size_t count, std::vector<TargetSnapshot>& out) const;
 
     // Under stateMutex.
     uint32_t NewTarget(const std::string& host, const std::optional<Address>& literal);
@@ -1034,7 +1034,7 @@ size_t Prober::Impl::Drain(std::vector<Outcome>& out) {
     return count;
 }
 
-std::vector<TargetSnapshot> Prober::Impl::Snapshot() const {
+void Prober::Impl::Snapshot(size_t first, size_t count, std::vector<TargetSnapshot>& out) const {
     struct Figures {
         TargetId id;
         Address address;
@@ -1042,41 +1042,38 @@ std::vector<TargetSnapshot> Prober::Impl::Snapshot() const {
         Counters counters;
     };
     std::lock_guard list(listMutex);
+    first = std::min(first, order.size());
+    size_t end = first + std::min(count, order.size() - first);
     std::vector<Figures> figures;
     std::vector<uint64_t> buckets;
-    figures.reserve(order.size());
+    figures.reserve(end - first);
     {
         // Only plain copies while the loop waits.
         std::lock_guard state(stateMutex);
-        for (uint32_t index : order) {
-            const Target& target = pool[index];
+        for (size_t i = first; i < end; ++i) {
+            const Target& target = pool[order[i]];
             figures.push_back({target.id, target.address, !target.unresolved, target.counters});
         }
-        if (Buckets() != 0) {
-            buckets.reserve(order.size() * Buckets());
-            for (uint32_t index : order) {
-                auto start = histograms.begin() + static_cast<ptrdiff_t>(index * Buckets());
-                buckets.insert(buckets.end(), start, start + static_cast<ptrdiff_t>(Buckets()));
-            }
+        buckets.reserve((end - first) * Buckets());
+        for (size_t i = first; i < end; ++i) {
+            auto start = histograms.begin() + static_cast<ptrdiff_t>(order[i] * Buckets());
+            buckets.insert(buckets.end(), start, start + static_cast<ptrdiff_t>(Buckets()));
         }
     }
-    std::vector<TargetSnapshot> snapshots(order.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        TargetSnapshot& snapshot = snapshots[i];
+    out.resize(end - first);
+    for (size_t i = 0; i < out.size(); ++i) {
+        TargetSnapshot& snapshot = out[i];
         snapshot.id = figures[i].id;
-        snapshot.host = pool[order[i]].host;
+        snapshot.host = pool[order[first + i]].host;
         snapshot.address = figures[i].address;
         snapshot.resolvable = figures[i].resolvable;
         snapshot.stats = Expand(figures[i].counters);
         // The mean is kept exactly enough that it gives the sum back.
         snapshot.rttSumMicros = std::llround(figures[i].counters.rttMean *
                                              static_cast<double>(figures[i].counters.received));
-        if (Buckets() != 0) {
-            auto start = buckets.begin() + static_cast<ptrdiff_t>(i * Buckets());
-            snapshot.histogram.assign(start, start + static_cast<ptrdiff_t>(Buckets()));
-        }
+        auto start = buckets.begin() + static_cast<ptrdiff_t>(i * Buckets());
+        snapshot.histogram.assign(start, start + static_cast<ptrdiff_t>(Buckets()));
     }
-    return snapshots;
 }
 
 Prober::Prober(Options options)
@@ -1110,7 +1107,13 @@ uint64_t Prober::DroppedOutcomes() const {
 }
 
 std::vector<TargetSnapshot> Prober::Snapshot() const {
-    return impl_->Snapshot();
+    std::vector<TargetSnapshot> snapshots;
+    impl_->Snapshot(0, std::numeric_limits<size_t>::max(), snapshots);
+    return snapshots;
+}
+
+void Prober::Snapshot(size_t first, size_t count, std::vector<TargetSnapshot>& out) const {
+    impl_->Snapshot(first, count, out);
 }
 
 const Options& Prober::options() const {

@@ -170,6 +170,11 @@ public:
 
     // Every target's figures, in list order.
     std::vector<TargetSnapshot> Snapshot() const;
+    // The figures of up to count targets from position first in list order
+    // (none past the end), into out, whose elements are reused: a long list
+    // can be gone through a piece at a time, in little memory. Pieces taken
+    // while the list changes may overlap or leave targets out.
+    void Snapshot(size_t first, size_t count, std::vector<TargetSnapshot>& out) const;
     const Options& options() const;
 
     // Which kind of socket serves each family ("datagram", "raw", "none").

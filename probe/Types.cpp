@@ -4,10 +4,27 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
 namespace probe {
+namespace {
+
+// Dotted decimal as inet_ntop writes it, without the sprintf behind it:
+// a sweep's summaries name every address.
+std::string IPv4Text(const in6_addr& bytes) {
+    char text[INET_ADDRSTRLEN];
+    char* end = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            *end++ = '.';
+        end = std::to_chars(end, text + sizeof text, unsigned{bytes.s6_addr[i]}).ptr;
+    }
+    return std::string(text, end);
+}
+
+} // namespace
 
 Address Address::FromIPv4(in_addr address) {
     Address result;
@@ -28,10 +45,10 @@ bool Address::operator==(const Address& other) const {
 }
 
 std::string Address::ToString() const {
-    char text[INET6_ADDRSTRLEN] = {};
     if (family == Family::IPv4)
-        ::inet_ntop(AF_INET, &bytes, text, sizeof text);
-    else if (family == Family::IPv6)
+        return IPv4Text(bytes);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (family == Family::IPv6)
         ::inet_ntop(AF_INET6, &bytes, text, sizeof text);
     return text;
 }

@@ -288,6 +288,45 @@ TEST(Running, NewTargetListKeepsTheFiguresOfHostsThatStay) {
         EXPECT_NE(outcome.target, before[1]) << "a dropped target still probed";
 }
 
+// Pieces reuse what the vector held: every field must be the target's own.
+TEST(Running, ASnapshotInPiecesIsTheWholeOneAndKeepsNothingOfWhatOutHeld) {
+    if (!probe_test::PrivateNetwork())
+        GTEST_SKIP() << "needs root for a network namespace of its own";
+    probe::Options options;
+    options.rate = 0;
+    probe::Prober prober(options);
+    prober.SetTargets({"127.0.0.1", "127.0.0.2", "0.0.0.0", "::1", "127.0.0.3"});
+    prober.Run();
+    std::vector<probe::TargetSnapshot> whole = prober.Snapshot();
+
+    probe::TargetSnapshot stale;
+    stale.id = 99;
+    stale.host = "a host name far too long to fit any small string buffer";
+    stale.resolvable = false;
+    stale.stats.sent = 7;
+    stale.histogram.assign(40, 3);
+    stale.rttSumMicros = 12345;
+    std::vector<probe::TargetSnapshot> piece(3, stale), pieces;
+    for (size_t first = 0; first < 10; first += 2) {
+        prober.Snapshot(first, 2, piece);
+        pieces.insert(pieces.end(), piece.begin(), piece.end());
+    }
+    ASSERT_EQ(pieces.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        SCOPED_TRACE(whole[i].host);
+        EXPECT_EQ(pieces[i].id, whole[i].id);
+        EXPECT_EQ(pieces[i].host, whole[i].host);
+        EXPECT_EQ(pieces[i].address, whole[i].address);
+        EXPECT_EQ(pieces[i].resolvable, whole[i].resolvable);
+        EXPECT_EQ(pieces[i].stats.sent, whole[i].stats.sent);
+        EXPECT_EQ(pieces[i].stats.received, whole[i].stats.received);
+        EXPECT_EQ(pieces[i].stats.rttMinMicros, whole[i].stats.rttMinMicros);
+        EXPECT_EQ(pieces[i].histogram, whole[i].histogram);
+        EXPECT_EQ(pieces[i].rttSumMicros, whole[i].rttSumMicros);
+    }
+    EXPECT_TRUE(piece.empty()) << "a piece past the end";
+}
+
 TEST(Refused, AddressesNobodyShouldAnswerFailAsTheEngineFailsThem) {
     if (!probe_test::PrivateNetwork())
         GTEST_SKIP() << "needs root for a network namespace of its own";
