@@ -47,7 +47,9 @@ printf '127.0.0.1\n::1\n' >"$stage/hosts.txt"
 unshare --net bash -c '
     ip link set lo up
     sysctl -qw net.ipv4.ping_group_range="0 2147483647"
-    strace -f -qq -o "$1" "$2" --listen 127.0.0.1:9376 --quiet --file "$3" >/dev/null &
+    # LeakSanitizer cannot run under a tracer; the sanitizer build leaves it out here.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        strace -f -qq -o "$1" "$2" --listen 127.0.0.1:9376 --quiet --file "$3" >/dev/null &
     tracer=$!
     for _ in $(seq 100); do
         curl -sf -o /dev/null http://127.0.0.1:9376/-/healthy && break
