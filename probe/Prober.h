@@ -115,7 +115,9 @@ struct Statistics {
     std::chrono::system_clock::time_point stateSince;
 
     double RttStddevMicros() const; // population standard deviation
-    double LossPercent() const;     // lost of sent (errors count as lost), 0 when none sent
+    // Lost of the requests settled (errors count as lost; one still waiting
+    // for its reply does not count yet), 0 when none is settled.
+    double LossPercent() const;
 };
 
 struct TargetSnapshot {

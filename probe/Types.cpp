@@ -90,12 +90,15 @@ double Statistics::RttStddevMicros() const {
 }
 
 double Statistics::LossPercent() const {
-    if (sent == 0)
-        return 0.0;
     uint64_t failed = lost;
     for (uint64_t count : errors)
         failed += count;
-    return 100.0 * static_cast<double>(failed) / static_cast<double>(sent);
+    // A request still waiting for its reply is not lost yet: counted in,
+    // a host that never answered would show less than 100 % while probed.
+    uint64_t settled = received + failed;
+    if (settled == 0)
+        return 0.0;
+    return 100.0 * static_cast<double>(failed) / static_cast<double>(settled);
 }
 
 bool SystemError::PrivilegeProblem() const {

@@ -52,6 +52,8 @@ TEST(Counters, StateFollowsRepliesLossesAndLookups) {
     EXPECT_EQ(stats.errors[probe::ErrorSlot(11003)], 1u);
     stats.sent = 5;
     EXPECT_DOUBLE_EQ(stats.LossPercent(), 60.0);
+    stats.sent = 6; // one still waits for its reply: not lost yet
+    EXPECT_DOUBLE_EQ(stats.LossPercent(), 60.0);
 
     RecordReply(counters, 100, 60);
     EXPECT_EQ(counters.consecutiveLosses, 0u);
