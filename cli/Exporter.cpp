@@ -1,5 +1,6 @@
 #include "cli/Exporter.h"
 
+#include "cli/EventFd.h"
 #include "cli/HostFile.h"
 #include "cli/HttpServer.h"
 #include "cli/Metrics.h"
@@ -13,7 +14,6 @@
 #include <iostream>
 #include <memory>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -21,35 +21,6 @@
 
 namespace cli {
 namespace {
-
-// Adds one to an eventfd's counter; safe in a signal handler.
-void Bump(int fd) {
-    uint64_t one = 1;
-    ssize_t written = ::write(fd, &one, sizeof one);
-    (void)written; // a counter far from full always takes it
-}
-
-class EventFd {
-public:
-    EventFd()
-        : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (fd_ < 0)
-            throw probe::SystemError("eventfd", errno);
-    }
-    ~EventFd() { ::close(fd_); }
-    EventFd(const EventFd&) = delete;
-    EventFd& operator=(const EventFd&) = delete;
-    int fd() const { return fd_; }
-    void Signal() const { Bump(fd_); }
-    void Clear() const {
-        uint64_t count;
-        ssize_t read = ::read(fd_, &count, sizeof count);
-        (void)read; // empty already: nothing to clear
-    }
-
-private:
-    int fd_;
-};
 
 // While it lives, SIGHUP signals its eventfd: a request to read the host
 // file again.

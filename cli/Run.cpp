@@ -1,5 +1,6 @@
 #include "cli/Run.h"
 
+#include "cli/EventFd.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "engine/Privilege.h"
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <exception>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -26,31 +26,9 @@ void StopProber(int) {
         prober->Stop();
 }
 
-// Closes an eventfd that says Run() has returned.
-class Finished {
-public:
-    Finished()
-        : fd_(::eventfd(0, EFD_CLOEXEC)) {
-        if (fd_ < 0)
-            throw probe::SystemError("eventfd", errno);
-    }
-    ~Finished() { ::close(fd_); }
-    Finished(const Finished&) = delete;
-    Finished& operator=(const Finished&) = delete;
-    int fd() const { return fd_; }
-    void Signal() const {
-        uint64_t one = 1;
-        ssize_t written = ::write(fd_, &one, sizeof one);
-        (void)written; // a counter far from full always takes it
-    }
-
-private:
-    int fd_;
-};
-
 // Waits until outcomes are there, the run has ended, or the progress line is
 // due; true once the run has ended.
-bool Wait(const probe::Prober& prober, const Finished& finished) {
+bool Wait(const probe::Prober& prober, const EventFd& finished) {
     pollfd fds[] = {{prober.NotifyFd(), POLLIN, 0}, {finished.fd(), POLLIN, 0}};
     int ready = ::poll(fds, 2, 100);
     if (ready < 0 && errno != EINTR)
@@ -186,7 +164,7 @@ int ExitStatus(const std::vector<probe::TargetSnapshot>& targets) {
 
 int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, std::ostream& err) {
     Reporter reporter(options, prober.SetTargets(options.hosts), out);
-    Finished finished;
+    EventFd finished; // says Run() has returned
     StopOnSignals stopper(prober);
     std::exception_ptr failure;
     std::thread probing([&prober, &finished, &failure] {
