@@ -441,9 +441,12 @@ TEST_F(PrometheusLabTest, ScrapeAgreesWithTheJsonSummaries) {
                 errors += sample.value;
         EXPECT_PRED2(near, errors, summary["errors"].get<int64_t>());
         EXPECT_EQ(scraped("tarnwick_probe_up"), summary["state"] == "answering" ? 1 : 0);
-        if (summary["received"].get<int64_t>() > 4) {
-            double mean = scraped("tarnwick_probe_rtt_seconds_sum") /
-                          scraped("tarnwick_probe_rtt_seconds_count") * 1000;
+        // The means compare only over the same replies: one that came after
+        // the scrape moves a mean of a few loopback replies past any margin.
+        double count = scraped("tarnwick_probe_rtt_seconds_count");
+        if (summary["received"].get<int64_t>() > 4 &&
+            double(summary["received"].get<int64_t>()) == count) {
+            double mean = scraped("tarnwick_probe_rtt_seconds_sum") / count * 1000;
             EXPECT_NEAR(mean, summary["rtt_avg_ms"].get<double>(), 0.25 * mean + 0.01);
         }
     }
