@@ -8,7 +8,9 @@
 // idle window; and start-up to the first painted frame and its peak memory
 // against a bare 656 x 473 QMainWindow, offscreen and under Xvfb. As root it
 // builds the test lab and runs inside it; without it the lab's cases are
-// left out and the rest needs ICMP privilege (bench/run).
+// left out and the rest needs ICMP privilege (bench/run). Case names on the
+// command line (run, tick, append, row, stalls, start-up, xvfb) run only
+// those cases.
 
 #include "component/WorkThread.h"
 #include "tests/lab/Lab.h"
@@ -610,6 +612,16 @@ int StartUpChild(int argc, char** argv, const std::string& kind) {
     return application->exec();
 }
 
+const std::pair<const char*, void (*)()> kCases[] = {
+    {"run", RunAgainstABareTimer},
+    {"tick", TickFarDownAgainstTheTop},
+    {"append", AppendToFullPanesAgainstEmptyOnes},
+    {"row", RowOnFullTableAgainstEmptyOne},
+    {"stalls", StallsInTheLab},
+    {"start-up", [] { StartUpAgainstABareWindow("offscreen"); }},
+    {"xvfb", StartUpUnderXvfb},
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -617,16 +629,20 @@ int main(int argc, char** argv) {
         return StartUpChild(argc, argv, argv[2]);
     if (argc == 3 && std::string(argv[1]) == "--close")
         return CloseChild(argc, argv, argv[2]);
+    const std::vector<std::string> wanted(argv + 1, argv + argc);
+    for (const std::string& name : wanted)
+        if (std::none_of(std::begin(kCases), std::end(kCases),
+                         [&](const auto& entry) { return name == entry.first; })) {
+            std::fprintf(stderr, "window_bench: no case %s\n", name.c_str());
+            return 2;
+        }
     return lab::Main(argc, argv, [&] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        TApplication application(argc, argv);
-        RunAgainstABareTimer();
-        TickFarDownAgainstTheTop();
-        AppendToFullPanesAgainstEmptyOnes();
-        RowOnFullTableAgainstEmptyOne();
-        StallsInTheLab();
-        StartUpAgainstABareWindow("offscreen");
-        StartUpUnderXvfb();
+        int qtArgc = 1;
+        TApplication application(qtArgc, argv);
+        for (const auto& [name, run] : kCases)
+            if (wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end())
+                run();
         return 0;
     });
 }
