@@ -2,13 +2,15 @@
 // ratios: a run over N answering loopback lines against a bare timer's N
 // ticks of 500 ms; one tick at line 9,999 of a 10,000-line host list against
 // one at line 0; appending and showing the 100,000th Activity line and result
-// row against the first; how long the GUI thread stalls while a run waits for
+// row against the 1,000th; how long the GUI thread stalls while a run waits for
 // a dropped host and for a stalled DNS server, against the blocking exchanges
 // the window used to make; closing during such a stall against closing an
 // idle window; and start-up to the first painted frame and its peak memory
 // against a bare 656 x 473 QMainWindow, offscreen and under Xvfb. As root it
 // builds the test lab and runs inside it; without it the lab's cases are
-// left out and the rest needs ICMP privilege (bench/run).
+// left out and the rest needs ICMP privilege (bench/run). Case names on the
+// command line (run, tick, append, row, stalls, start-up, xvfb) run only
+// those cases.
 
 #include "component/WorkThread.h"
 #include "tests/lab/Lab.h"
@@ -23,6 +25,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -54,6 +57,8 @@ constexpr int kRunLines = 10;
 constexpr double kTickMilliseconds = 500;
 constexpr int kHostListLines = 10000;
 constexpr int kFullPane = 99999;
+// Lines and rows past what a pane shows, even maximised.
+constexpr int kScreenfulAndMore = 999;
 constexpr int kSamples = 2000;
 
 QString Repeated(const QString& line, int count) {
@@ -201,21 +206,20 @@ void RemoveLastLine(QPlainTextEdit* memo) {
 
 // One no-reply exchange's report: a line and a row, as the reply handler
 // writes them, until the window has laid them out and drawn them, which is
-// what the user waits for.
+// what the user waits for. The Activity log is at its end, as a run keeps
+// it, so that each line scrolls it.
 class Appending {
 public:
     explicit Appending(int already) {
         form_.show();
-        if (already > 0) {
-            form_.Memo1->setPlainText(
-                Repeated(QStringLiteral("Pinging: 127.0.0.1 failed."), already));
-            QList<QTreeWidgetItem*> rows;
-            for (int i = 0; i < already; ++i)
-                rows << new QTreeWidgetItem({"- - -", "127.0.0.1", "- - -", "Failed to respond"});
-            form_.ListView1->addTopLevelItems(rows);
-        }
+        form_.Memo1->setPlainText(Repeated(QStringLiteral("Pinging: 127.0.0.1 failed."), already));
+        QScrollBar* scroll = form_.Memo1->verticalScrollBar();
+        scroll->setValue(scroll->maximum());
+        QList<QTreeWidgetItem*> rows;
+        for (int i = 0; i < already; ++i)
+            rows << new QTreeWidgetItem({"- - -", "127.0.0.1", "- - -", "Failed to respond"});
+        form_.ListView1->addTopLevelItems(rows);
         QCoreApplication::processEvents();
-        already_ = already;
     }
 
     double Sample() {
@@ -223,37 +227,45 @@ public:
             form_.Ping1EchoReply(form_.Ping1, nullptr, 0);
             QCoreApplication::processEvents();
         });
-        Undo();
+        // The rows stay, on both sides: taking one away lays the whole table
+        // out again.
+        RemoveLastLine(form_.Memo1);
         // Each sample starts from a window that has caught up, as each tick
         // of the program does.
         QCoreApplication::processEvents();
         return elapsed;
     }
 
-private:
-    void Undo() {
-        // The rows stay, on both sides: taking one away lays the whole table
-        // out again.
-        if (already_ == 0)
-            form_.Memo1->clear();
-        else
-            RemoveLastLine(form_.Memo1);
+    bool AtTheEnd() const {
+        const QScrollBar* scroll = form_.Memo1->verticalScrollBar();
+        return scroll->value() == scroll->maximum();
     }
 
+private:
     TForm1 form_;
-    int already_ = 0;
 };
 
-void AppendToFullPanesAgainstEmptyOnes() {
+// Against panes already longer than they show, which draw what full ones
+// draw; on empty panes a line and a row draw a line and a row, where on full
+// ones they draw a screenful, which grows with the window, not the run.
+void AppendToFullPanesAgainstShortOnes() {
     Appending full(kFullPane);
-    Appending empty(0);
-    std::vector<double> fullSamples, emptySamples;
-    for (int i = 0; i < kSamples / 100; ++i) {
-        fullSamples.push_back(full.Sample());
-        emptySamples.push_back(empty.Sample());
+    Appending screenful(kScreenfulAndMore);
+    std::vector<double> fullSamples, shortSamples;
+    for (int i = 0; i < kSamples / 20; ++i) {
+        // Either goes first half of the time, so that neither gains by its turn.
+        if (i % 2 == 0) {
+            fullSamples.push_back(full.Sample());
+            shortSamples.push_back(screenful.Sample());
+        } else {
+            shortSamples.push_back(screenful.Sample());
+            fullSamples.push_back(full.Sample());
+        }
     }
-    Report("100,000th line and row, shown", Median(fullSamples), "the first", Median(emptySamples),
-           "us", "flat");
+    if (!full.AtTheEnd() || !screenful.AtTheEnd())
+        std::printf("warning: the Activity log did not keep to its end\n");
+    Report("100,000th line and row, shown", Median(fullSamples), "the 1,000th",
+           Median(shortSamples), "us", "flat");
 }
 
 // A row appended to the shown result table, as the reply handler appends it.
@@ -610,6 +622,16 @@ int StartUpChild(int argc, char** argv, const std::string& kind) {
     return application->exec();
 }
 
+const std::pair<const char*, void (*)()> kCases[] = {
+    {"run", RunAgainstABareTimer},
+    {"tick", TickFarDownAgainstTheTop},
+    {"append", AppendToFullPanesAgainstShortOnes},
+    {"row", RowOnFullTableAgainstEmptyOne},
+    {"stalls", StallsInTheLab},
+    {"start-up", [] { StartUpAgainstABareWindow("offscreen"); }},
+    {"xvfb", StartUpUnderXvfb},
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -617,16 +639,20 @@ int main(int argc, char** argv) {
         return StartUpChild(argc, argv, argv[2]);
     if (argc == 3 && std::string(argv[1]) == "--close")
         return CloseChild(argc, argv, argv[2]);
+    const std::vector<std::string> wanted(argv + 1, argv + argc);
+    for (const std::string& name : wanted)
+        if (std::none_of(std::begin(kCases), std::end(kCases),
+                         [&](const auto& entry) { return name == entry.first; })) {
+            std::fprintf(stderr, "window_bench: no case %s\n", name.c_str());
+            return 2;
+        }
     return lab::Main(argc, argv, [&] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        TApplication application(argc, argv);
-        RunAgainstABareTimer();
-        TickFarDownAgainstTheTop();
-        AppendToFullPanesAgainstEmptyOnes();
-        RowOnFullTableAgainstEmptyOne();
-        StallsInTheLab();
-        StartUpAgainstABareWindow("offscreen");
-        StartUpUnderXvfb();
+        int qtArgc = 1;
+        TApplication application(qtArgc, argv);
+        for (const auto& [name, run] : kCases)
+            if (wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end())
+                run();
         return 0;
     });
 }

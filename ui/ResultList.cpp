@@ -26,5 +26,12 @@ __attribute__((no_sanitize("vptr"))) void TResultList::rowsInserted(const QModel
     }
     QAbstractItemView::rowsInserted(parent, start, end);
     updateGeometries();
-    viewport()->update();
+    // Only the last old row, whose sibling flag changed, and the new ones
+    // are drawn afresh: rows appended below the shown ones change nothing
+    // but the scroll bar.
+    const int top = d->coordinateForItem(start - 1);
+    if (d->defaultItemHeight <= 0)
+        viewport()->update();
+    else if (top < viewport()->height())
+        viewport()->update(QRect(0, top, viewport()->width(), viewport()->height() - top));
 }

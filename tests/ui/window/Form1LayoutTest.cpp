@@ -12,12 +12,14 @@
 #include <QFontInfo>
 #include <QFrame>
 #include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStyle>
@@ -305,6 +307,41 @@ TEST_F(ShownForm1Test, AppendedRowsAreLaidOutAsTheWholeTableWouldBe) {
         form->Button1->click();
         EXPECT_EQ(list->topLevelItemCount(), 0);
     }
+}
+
+// What the screen shows of the table after each appended row, while rows
+// fill it, once it is full, scrolled to its end and after Clear, is what a
+// fresh drawing of it shows: no row is left undrawn.
+TEST_F(ShownForm1Test, AppendedRowsAreDrawnOnTheScreen) {
+    QTreeWidget* list = form->ListView1;
+    QWidget* viewport = list->viewport();
+    auto shownAsDrawn = [&] {
+        const QRect place(viewport->mapTo(form.get(), QPoint(0, 0)), viewport->size());
+        const QImage shown =
+            form->screen()
+                ->grabWindow(form->winId(), place.x(), place.y(), place.width(), place.height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        return shown == viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    auto expectShownAsDrawn = [&](const char* when) {
+        SCOPED_TRACE(testing::Message() << when << ", row " << list->topLevelItemCount());
+        support::RunEventsUntil(shownAsDrawn, std::chrono::seconds(1));
+    };
+    auto append = [&](int count, const char* when) {
+        for (int i = 0; i < count; ++i) {
+            list->addTopLevelItem(new QTreeWidgetItem(
+                {QString::number(list->topLevelItemCount()), "t", "h", "Success"}));
+            expectShownAsDrawn(when);
+        }
+    };
+    append(30, "filling");
+    list->scrollToBottom();
+    append(3, "scrolled to the end");
+    list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    expectShownAsDrawn("scrolled on");
+    form->Button1->click();
+    append(3, "after Clear");
 }
 
 TEST_F(Form1Test, ResultCellsCannotBeEdited) {
