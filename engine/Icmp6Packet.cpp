@@ -10,8 +10,6 @@
 namespace platform::icmp {
 namespace {
 
-constexpr uint8_t kNextHeaderIcmp6 = 58;
-
 bool SameAddress(const in6_addr& a, const in6_addr& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }

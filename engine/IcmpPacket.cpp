@@ -10,7 +10,6 @@
 namespace platform::icmp {
 namespace {
 
-constexpr uint8_t kProtocolIcmp = 1;
 constexpr size_t kMinIpHeader = 20;
 
 // Addresses stay in network byte order: the bytes as they stand on the wire.
