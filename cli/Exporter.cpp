@@ -5,6 +5,7 @@
 #include "cli/HttpServer.h"
 #include "cli/Metrics.h"
 #include "cli/Output.h"
+#include "cli/ProbingThread.h"
 #include "cli/Run.h"
 
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <iostream>
 #include <memory>
 #include <poll.h>
-#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -219,37 +219,19 @@ int Serve(const Options& options, probe::Prober& prober) {
     printer.Name(prober.SetTargets(hosts), hosts);
 
     ReloadOnHangup hangup;
-    EventFd finished;
     StopOnSignals stopper(prober);
 
-    std::exception_ptr failure;
     running.store(true);
-    std::thread probing([&] {
-        try {
-            prober.Run();
-        } catch (...) {
-            failure = std::current_exception();
+    ProbingThread probing(prober, [&running] { running.store(false); });
+    bool reloadAsked = false;
+    while (!Wait(prober, hangup.requests(), probing.finished(), reloadAsked)) {
+        printer.Drain(prober);
+        if (reloadAsked) {
+            hangup.requests().Clear();
+            Reload(options, prober, printer);
         }
-        running.store(false);
-        finished.Signal();
-    });
-    try {
-        bool reloadAsked = false;
-        while (!Wait(prober, hangup.requests(), finished, reloadAsked)) {
-            printer.Drain(prober);
-            if (reloadAsked) {
-                hangup.requests().Clear();
-                Reload(options, prober, printer);
-            }
-        }
-    } catch (...) {
-        prober.Stop();
-        probing.join();
-        throw;
     }
-    probing.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    probing.Join();
     printer.Drain(prober);
     std::vector<probe::TargetSnapshot> targets = prober.Snapshot();
     printer.Summaries(targets);

@@ -73,23 +73,31 @@ void AppendJsonValue(std::string& line, const Value& value) {
         line += ToJson(value).dump();
 }
 
-// Each record's line is written field by field into one buffer kept
-// between calls: the text an ordered_json object of the fields dumps,
-// without making the object.
-class JsonOutput : public Output {
+// The formats for programs: a line holds the fields of one record.
+class RecordOutput : public Output {
 public:
-    explicit JsonOutput(std::ostream& stream)
-        : stream_(stream) {}
-    void Outcome(const probe::Outcome& outcome, const std::string& host) override {
+    void Outcome(const probe::Outcome& outcome, const std::string& host) final {
         Write(OutcomeRecord(outcome, host));
     }
     void Summary(const probe::TargetSnapshot& target,
-                 std::chrono::system_clock::time_point time) override {
+                 std::chrono::system_clock::time_point time) final {
         Write(SummaryRecord(target, time));
     }
 
 private:
-    void Write(const Record& record) {
+    virtual void Write(const Record& record) = 0;
+};
+
+// Each record's line is written field by field into one buffer kept
+// between calls: the text an ordered_json object of the fields dumps,
+// without making the object.
+class JsonOutput : public RecordOutput {
+public:
+    explicit JsonOutput(std::ostream& stream)
+        : stream_(stream) {}
+
+private:
+    void Write(const Record& record) override {
         line_ = '{';
         for (const Field& field : record) {
             if (line_.size() > 1)
@@ -107,7 +115,7 @@ private:
 
 // CR LF after every row, as the window's export ends its lines. Each row
 // is made in one buffer kept between calls and written at once.
-class CsvOutput : public Output {
+class CsvOutput : public RecordOutput {
 public:
     explicit CsvOutput(std::ostream& stream)
         : stream_(stream) {
@@ -115,13 +123,6 @@ public:
         for (size_t index = 0; index < columns.size(); ++index)
             stream_ << (index > 0 ? "," : "") << columns[index];
         stream_ << "\r\n";
-    }
-    void Outcome(const probe::Outcome& outcome, const std::string& host) override {
-        Write(OutcomeRecord(outcome, host));
-    }
-    void Summary(const probe::TargetSnapshot& target,
-                 std::chrono::system_clock::time_point time) override {
-        Write(SummaryRecord(target, time));
     }
 
 private:
@@ -138,7 +139,7 @@ private:
         return column;
     }
 
-    void Write(const Record& record) {
+    void Write(const Record& record) override {
         cells_.assign(CsvColumns().size(), nullptr);
         for (const Field& field : record)
             if (size_t column = Column(field.name); column < cells_.size())

@@ -2,6 +2,7 @@
 
 #include "cli/EventFd.h"
 #include "cli/Output.h"
+#include "cli/ProbingThread.h"
 #include "cli/Progress.h"
 #include "engine/Privilege.h"
 
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <exception>
 #include <poll.h>
-#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -164,28 +164,11 @@ int ExitStatus(const std::vector<probe::TargetSnapshot>& targets) {
 
 int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, std::ostream& err) {
     Reporter reporter(options, prober.SetTargets(options.hosts), out);
-    EventFd finished; // says Run() has returned
     StopOnSignals stopper(prober);
-    std::exception_ptr failure;
-    std::thread probing([&prober, &finished, &failure] {
-        try {
-            prober.Run();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished.Signal();
-    });
-    try {
-        while (!Wait(prober, finished))
-            reporter.Drain(prober);
-    } catch (...) {
-        prober.Stop();
-        probing.join();
-        throw;
-    }
-    probing.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    ProbingThread probing(prober);
+    while (!Wait(prober, probing.finished()))
+        reporter.Drain(prober);
+    probing.Join();
     reporter.Drain(prober);
     int status = reporter.Summaries(prober);
     // The summaries hold every figure; only lines of the outcomes were lost.

@@ -1,5 +1,8 @@
 #include "engine/EchoFilter.h"
 
+#include "engine/Icmp6Packet.h"
+#include "engine/IcmpPacket.h"
+
 #include <cerrno>
 #include <sys/socket.h>
 
@@ -23,12 +26,12 @@ sock_filter Jump(uint16_t code, uint32_t k, uint8_t ifTrue, uint8_t ifFalse) {
 std::vector<sock_filter> Ipv4Filter(uint16_t identifier) {
     return {
         Statement(BPF_LDX | BPF_B | BPF_MSH, 0),
-        Statement(BPF_LD | BPF_B | BPF_IND, 0),    // ICMP type
-        Jump(BPF_JMP | BPF_JEQ | BPF_K, 0, 5, 0),  // echo reply
-        Jump(BPF_JMP | BPF_JEQ | BPF_K, 3, 6, 0),  // destination unreachable
-        Jump(BPF_JMP | BPF_JEQ | BPF_K, 4, 5, 0),  // source quench
-        Jump(BPF_JMP | BPF_JEQ | BPF_K, 11, 4, 0), // time exceeded
-        Jump(BPF_JMP | BPF_JEQ | BPF_K, 12, 3, 0), // parameter problem
+        Statement(BPF_LD | BPF_B | BPF_IND, 0), // ICMP type
+        Jump(BPF_JMP | BPF_JEQ | BPF_K, kEchoReply, 5, 0),
+        Jump(BPF_JMP | BPF_JEQ | BPF_K, kDestinationUnreachable, 6, 0),
+        Jump(BPF_JMP | BPF_JEQ | BPF_K, kSourceQuench, 5, 0),
+        Jump(BPF_JMP | BPF_JEQ | BPF_K, kTimeExceeded, 4, 0),
+        Jump(BPF_JMP | BPF_JEQ | BPF_K, kParameterProblem, 3, 0),
         Statement(BPF_RET | BPF_K, kDrop),
         // Echo reply: the identifier.
         Statement(BPF_LD | BPF_H | BPF_IND, 4),
@@ -37,9 +40,9 @@ std::vector<sock_filter> Ipv4Filter(uint16_t identifier) {
         Statement(BPF_LD | BPF_B | BPF_IND, 8),
         Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x45, 0, 7),
         Statement(BPF_LD | BPF_B | BPF_IND, 8 + 9),
-        Jump(BPF_JMP | BPF_JEQ | BPF_K, 1, 0, 5),
+        Jump(BPF_JMP | BPF_JEQ | BPF_K, kProtocolIcmp, 0, 5),
         Statement(BPF_LD | BPF_B | BPF_IND, 28),
-        Jump(BPF_JMP | BPF_JEQ | BPF_K, 8, 0, 3),
+        Jump(BPF_JMP | BPF_JEQ | BPF_K, kEchoRequest, 0, 3),
         Statement(BPF_LD | BPF_H | BPF_IND, 28 + 4),
         Jump(BPF_JMP | BPF_JEQ | BPF_K, identifier, 0, 1),
         Statement(BPF_RET | BPF_K, kAccept),
@@ -51,23 +54,23 @@ std::vector<sock_filter> Ipv4Filter(uint16_t identifier) {
 // 40-byte IPv6 header (next header 58: ICMPv6) at offset 8.
 std::vector<sock_filter> Ipv6Filter(uint16_t identifier) {
     return {
-        Statement(BPF_LD | BPF_B | BPF_ABS, 0),     // ICMPv6 type
-        Jump(BPF_JMP | BPF_JEQ | BPF_K, 129, 4, 0), // echo reply
-        Jump(BPF_JMP | BPF_JGE | BPF_K, 5, 0, 1),   // errors are 1..4
+        Statement(BPF_LD | BPF_B | BPF_ABS, 0), // ICMPv6 type
+        Jump(BPF_JMP | BPF_JEQ | BPF_K, kIcmp6EchoReply, 4, 0),
+        Jump(BPF_JMP | BPF_JGE | BPF_K, kIcmp6ParameterProblem + 1, 0, 1), // the errors' types
         Statement(BPF_RET | BPF_K, kDrop),
-        Jump(BPF_JMP | BPF_JGE | BPF_K, 1, 3, 0),
+        Jump(BPF_JMP | BPF_JGE | BPF_K, kIcmp6DestinationUnreachable, 3, 0),
         Statement(BPF_RET | BPF_K, kDrop),
         // Echo reply: the identifier.
         Statement(BPF_LD | BPF_H | BPF_ABS, 4),
         Jump(BPF_JMP | BPF_JEQ | BPF_K, identifier, 9, 10),
         // Error: the quoted next header, the quoted echo request.
         Statement(BPF_LD | BPF_B | BPF_ABS, 8 + 6),
-        Jump(BPF_JMP | BPF_JEQ | BPF_K, 58, 0, 8),
+        Jump(BPF_JMP | BPF_JEQ | BPF_K, kNextHeaderIcmp6, 0, 8),
         Statement(BPF_LD | BPF_B | BPF_ABS, 8),
         Statement(BPF_ALU | BPF_RSH | BPF_K, 4),
         Jump(BPF_JMP | BPF_JEQ | BPF_K, 6, 0, 5),
         Statement(BPF_LD | BPF_B | BPF_ABS, 48),
-        Jump(BPF_JMP | BPF_JEQ | BPF_K, 128, 0, 3),
+        Jump(BPF_JMP | BPF_JEQ | BPF_K, kIcmp6EchoRequest, 0, 3),
         Statement(BPF_LD | BPF_H | BPF_ABS, 48 + 4),
         Jump(BPF_JMP | BPF_JEQ | BPF_K, identifier, 0, 1),
         Statement(BPF_RET | BPF_K, kAccept),

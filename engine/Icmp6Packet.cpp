@@ -1,6 +1,7 @@
 #include "engine/Icmp6Packet.h"
 
 #include "engine/IcmpRecords.h"
+#include "engine/IcmpShared.h"
 
 #include <cstring>
 #include <ctime> // before linux/errqueue.h, which needs timespec
@@ -8,12 +9,6 @@
 
 namespace platform::icmp {
 namespace {
-
-constexpr uint8_t kNextHeaderIcmp6 = 58;
-
-uint16_t Read16(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
 
 bool SameAddress(const in6_addr& a, const in6_addr& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -26,19 +21,11 @@ in6_addr ReadAddress(std::span<const uint8_t> bytes, size_t at) {
 }
 
 bool IsOurRequest(std::span<const uint8_t> icmp, const EchoKey6& key) {
-    if (icmp.size() < kHeaderSize || icmp[0] != kIcmp6EchoRequest || icmp[1] != 0)
-        return false;
-    if (key.MatchIdentifier && Read16(icmp, 4) != key.Identifier)
-        return false;
-    return Read16(icmp, 6) == key.Sequence;
+    return detail::IsOurEcho(icmp, kIcmp6EchoRequest, key);
 }
 
 bool IsOurReply(std::span<const uint8_t> icmp, const in6_addr& source, const EchoKey6& key) {
-    if (icmp[0] != kIcmp6EchoReply || icmp[1] != 0 || !SameAddress(source, key.Destination))
-        return false;
-    if (key.MatchIdentifier && Read16(icmp, 4) != key.Identifier)
-        return false;
-    return Read16(icmp, 6) == key.Sequence;
+    return SameAddress(source, key.Destination) && detail::IsOurEcho(icmp, kIcmp6EchoReply, key);
 }
 
 bool IsErrorType(uint8_t type) {
@@ -46,11 +33,7 @@ bool IsErrorType(uint8_t type) {
 }
 
 Decoded6 ErrorVerdict(uint8_t type, uint8_t code, const in6_addr& sender) {
-    Decoded6 decoded;
-    decoded.Status = StatusForIcmp6Error(type, code);
-    decoded.verdict = decoded.Status == 0 ? Verdict::Ignored : Verdict::Error;
-    decoded.Source = sender;
-    return decoded;
+    return detail::ErrorVerdict<Decoded6>(StatusForIcmp6Error(type, code), sender);
 }
 
 // The quote of an error: the request's IPv6 header, then (our requests
@@ -67,13 +50,7 @@ bool QuotesOurRequest(std::span<const uint8_t> quoted, const EchoKey6& key) {
 
 void BuildEcho6RequestHeader(std::span<uint8_t, kHeaderSize> header, uint16_t identifier,
                              uint16_t sequence) {
-    header[0] = kIcmp6EchoRequest;
-    header[1] = 0;
-    header[2] = header[3] = 0;
-    header[4] = static_cast<uint8_t>(identifier >> 8);
-    header[5] = static_cast<uint8_t>(identifier);
-    header[6] = static_cast<uint8_t>(sequence >> 8);
-    header[7] = static_cast<uint8_t>(sequence);
+    detail::WriteEchoHeader(header, kIcmp6EchoRequest, identifier, sequence);
 }
 
 Decoded6 DecodeIcmp6Message(std::span<const uint8_t> message, const in6_addr& source,
@@ -82,10 +59,7 @@ Decoded6 DecodeIcmp6Message(std::span<const uint8_t> message, const in6_addr& so
         return {};
     Decoded6 decoded;
     if (IsOurReply(message, source, key)) {
-        decoded.verdict = Verdict::Reply;
-        decoded.Source = source;
-        decoded.DataOffset = kHeaderSize;
-        decoded.DataSize = message.size() - kHeaderSize;
+        decoded = detail::ReplyVerdict<Decoded6>(message, source);
     } else if (IsErrorType(message[0]) && QuotesOurRequest(message.subspan(kHeaderSize), key)) {
         decoded = ErrorVerdict(message[0], message[1], source);
     } else {

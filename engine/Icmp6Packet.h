@@ -22,6 +22,7 @@ inline constexpr uint8_t kIcmp6ParameterProblem = 4;
 inline constexpr uint8_t kIcmp6EchoRequest = 128;
 inline constexpr uint8_t kIcmp6EchoReply = 129;
 inline constexpr size_t kIpv6HeaderSize = 40;
+inline constexpr uint8_t kNextHeaderIcmp6 = 58; // in the IPv6 header
 
 struct EchoKey6 {
     in6_addr Destination{};

@@ -1,6 +1,7 @@
 #include "engine/IcmpPacket.h"
 
 #include "engine/IcmpRecords.h"
+#include "engine/IcmpShared.h"
 
 #include <cerrno>
 #include <ctime> // before linux/errqueue.h, which needs timespec
@@ -9,12 +10,7 @@
 namespace platform::icmp {
 namespace {
 
-constexpr uint8_t kProtocolIcmp = 1;
 constexpr size_t kMinIpHeader = 20;
-
-uint16_t Read16(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
 
 // Addresses stay in network byte order: the bytes as they stand on the wire.
 uint32_t ReadAddress(std::span<const uint8_t> bytes, size_t at) {
@@ -45,7 +41,7 @@ bool ParseIpHeader(std::span<const uint8_t> bytes, IpHeader& header) {
     if (header.HeaderSize < kMinIpHeader || header.HeaderSize > bytes.size())
         return false;
     header.Tos = bytes[1];
-    header.TotalSize = Read16(bytes, 2);
+    header.TotalSize = detail::Read16(bytes, 2);
     header.Flags = static_cast<uint8_t>(bytes[6] >> 5);
     header.Ttl = bytes[8];
     header.Protocol = bytes[9];
@@ -60,19 +56,11 @@ bool ChecksumValid(std::span<const uint8_t> message) {
 
 // Whether an ICMP header is the one of our request.
 bool IsOurRequest(std::span<const uint8_t> icmp, const EchoKey& key) {
-    if (icmp.size() < kHeaderSize || icmp[0] != kEchoRequest || icmp[1] != 0)
-        return false;
-    if (key.MatchIdentifier && Read16(icmp, 4) != key.Identifier)
-        return false;
-    return Read16(icmp, 6) == key.Sequence;
+    return detail::IsOurEcho(icmp, kEchoRequest, key);
 }
 
 bool IsOurReply(std::span<const uint8_t> icmp, uint32_t source, const EchoKey& key) {
-    if (icmp[0] != kEchoReply || icmp[1] != 0 || source != key.Destination)
-        return false;
-    if (key.MatchIdentifier && Read16(icmp, 4) != key.Identifier)
-        return false;
-    return Read16(icmp, 6) == key.Sequence;
+    return source == key.Destination && detail::IsOurEcho(icmp, kEchoReply, key);
 }
 
 bool IsErrorType(uint8_t type) {
@@ -81,24 +69,14 @@ bool IsErrorType(uint8_t type) {
 }
 
 Decoded ErrorVerdict(uint8_t type, uint8_t code, uint32_t sender) {
-    Decoded decoded;
-    decoded.Status = StatusForIcmpError(type, code);
-    decoded.verdict = decoded.Status == 0 ? Verdict::Ignored : Verdict::Error;
-    decoded.Source = sender;
-    return decoded;
+    return detail::ErrorVerdict<Decoded>(StatusForIcmpError(type, code), sender);
 }
 
 // An ICMP message whose checksum was verified; the quoted request of an error
 // starts at its ninth byte with the request's IP header.
 Decoded DecodeVerifiedIcmp(std::span<const uint8_t> icmp, uint32_t source, const EchoKey& key) {
-    if (IsOurReply(icmp, source, key)) {
-        Decoded decoded;
-        decoded.verdict = Verdict::Reply;
-        decoded.Source = source;
-        decoded.DataOffset = kHeaderSize;
-        decoded.DataSize = icmp.size() - kHeaderSize;
-        return decoded;
-    }
+    if (IsOurReply(icmp, source, key))
+        return detail::ReplyVerdict<Decoded>(icmp, source);
     if (!IsErrorType(icmp[0]))
         return {};
     auto quoted = icmp.subspan(kHeaderSize);
@@ -131,13 +109,7 @@ uint16_t ChecksumFold(uint32_t sum) {
 
 void BuildEchoRequestHeader(std::span<uint8_t, kHeaderSize> header, uint16_t identifier,
                             uint16_t sequence, std::span<const uint8_t> payload) {
-    header[0] = kEchoRequest;
-    header[1] = 0;
-    header[2] = header[3] = 0;
-    header[4] = static_cast<uint8_t>(identifier >> 8);
-    header[5] = static_cast<uint8_t>(identifier);
-    header[6] = static_cast<uint8_t>(sequence >> 8);
-    header[7] = static_cast<uint8_t>(sequence);
+    detail::WriteEchoHeader(header, kEchoRequest, identifier, sequence);
     uint16_t checksum = ChecksumFold(ChecksumAdd(ChecksumAdd(0, header), payload));
     header[2] = static_cast<uint8_t>(checksum >> 8);
     header[3] = static_cast<uint8_t>(checksum);

@@ -11,6 +11,7 @@
 namespace platform::icmp {
 
 inline constexpr size_t kHeaderSize = 8;
+inline constexpr uint8_t kProtocolIcmp = 1; // in the IPv4 header
 inline constexpr uint8_t kEchoReply = 0;
 inline constexpr uint8_t kDestinationUnreachable = 3;
 inline constexpr uint8_t kSourceQuench = 4;

@@ -1,24 +1,63 @@
 #pragma once
 
-// The message header that recvmsg fills: one data buffer, the sender's
-// address and room for ancillary data.
+// Socket messages with one data buffer, a peer's address (the sender that
+// recvmsg fills in, or the destination of sendmsg) and room for ancillary
+// data, and reading and writing that ancillary data.
 
 #include <cstddef>
+#include <cstring>
+#include <iterator>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 namespace platform {
 
-template <typename Address, std::size_t ControlSize>
-msghdr ReceiveHeader(Address& sender, iovec& data, char (&control)[ControlSize]) {
+// control: an array of bytes, best aligned as a cmsghdr.
+template <typename Address, typename Control>
+msghdr MessageHeader(Address& peer, iovec& data, Control& control) {
     msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
+    message.msg_name = &peer;
+    message.msg_namelen = sizeof peer;
     message.msg_iov = &data;
     message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = ControlSize;
+    message.msg_control = std::data(control);
+    message.msg_controllen = std::size(control) * sizeof *std::data(control);
     return message;
+}
+
+// The header that recvmsg fills.
+template <typename Address, typename Control>
+msghdr ReceiveHeader(Address& sender, iovec& data, Control& control) {
+    return MessageHeader(sender, data, control);
+}
+
+// The first ancillary entry of level and type, or null.
+inline const cmsghdr* FindControl(msghdr& message, int level, int type) {
+    for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
+         entry = CMSG_NXTHDR(&message, entry))
+        if (entry->cmsg_level == level && entry->cmsg_type == type)
+            return entry;
+    return nullptr;
+}
+
+// An entry's data as a Value; false where there is no entry or it is too short.
+template <typename Value> bool ReadControl(const cmsghdr* entry, Value& value) {
+    if (entry == nullptr || entry->cmsg_len < CMSG_LEN(sizeof value))
+        return false;
+    std::memcpy(&value, CMSG_DATA(entry), sizeof value);
+    return true;
+}
+
+// Makes value the message's one ancillary entry; its control buffer must
+// hold CMSG_SPACE(sizeof value).
+template <typename Value>
+void WriteControl(msghdr& message, int level, int type, const Value& value) {
+    message.msg_controllen = CMSG_SPACE(sizeof value);
+    cmsghdr* entry = CMSG_FIRSTHDR(&message);
+    entry->cmsg_level = level;
+    entry->cmsg_type = type;
+    entry->cmsg_len = CMSG_LEN(sizeof value);
+    std::memcpy(CMSG_DATA(entry), &value, sizeof value);
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "engine/Icmp6Packet.h"
 #include "engine/IcmpPacket.h"
+#include "engine/IcmpShared.h"
 
 #include <cstring>
 #include <new>
@@ -12,10 +13,7 @@ namespace probe::detail {
 namespace {
 
 namespace icmp = platform::icmp;
-
-uint16_t Read16(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
+using icmp::detail::Read16;
 
 // The sequence number an ICMP message speaks of: its own for an echo
 // reply, the quoted request's for an error (quoteHeader: the size of the

@@ -8,6 +8,7 @@
 #include "engine/Icmp6Packet.h"
 #include "engine/IcmpPacket.h"
 #include "engine/IcmpRecords.h"
+#include "engine/SocketMessage.h"
 #include "probe/Counters.h"
 #include "probe/Matcher.h"
 #include "probe/Resolver.h"
@@ -172,7 +173,7 @@ struct ReceiveBatch {
     std::array<mmsghdr, kBatch> messages{};
     std::array<iovec, kBatch> parts{};
     std::array<sockaddr_in6, kBatch> sources{};
-    std::array<std::array<uint8_t, kControl>, kBatch> controls{};
+    alignas(cmsghdr) std::array<std::array<uint8_t, kControl>, kBatch> controls{};
 };
 
 // What a received message's ancillary data carries.
@@ -182,22 +183,16 @@ struct Ancillary {
     const cmsghdr* error = nullptr; // the extended error of an error queue entry
 };
 
-Ancillary ReadAncillary(msghdr& message) {
+Ancillary ReadAncillary(msghdr& message, bool ipv6) {
     Ancillary ancillary;
-    for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
-         entry = CMSG_NXTHDR(&message, entry)) {
-        if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
-            timespec time;
-            std::memcpy(&time, CMSG_DATA(entry), sizeof time);
-            ancillary.stamp = static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-        } else if ((entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_TTL) ||
-                   (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_HOPLIMIT)) {
-            std::memcpy(&ancillary.ttl, CMSG_DATA(entry), sizeof ancillary.ttl);
-        } else if ((entry->cmsg_level == SOL_IP && entry->cmsg_type == IP_RECVERR) ||
-                   (entry->cmsg_level == SOL_IPV6 && entry->cmsg_type == IPV6_RECVERR)) {
-            ancillary.error = entry;
-        }
-    }
+    timespec time;
+    if (platform::ReadControl(platform::FindControl(message, SOL_SOCKET, SCM_TIMESTAMPNS), time))
+        ancillary.stamp = static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    platform::ReadControl(ipv6 ? platform::FindControl(message, SOL_IPV6, IPV6_HOPLIMIT)
+                               : platform::FindControl(message, SOL_IP, IP_TTL),
+                          ancillary.ttl);
+    ancillary.error = ipv6 ? platform::FindControl(message, SOL_IPV6, IPV6_RECVERR)
+                           : platform::FindControl(message, SOL_IP, IP_RECVERR);
     return ancillary;
 }
 
@@ -858,14 +853,8 @@ bool Prober::Impl::ReceiveBatchOf(Socket& socket) {
     for (size_t i = 0; i < kBatch; ++i) {
         received.parts[i] = {received.buffers.data() + i * received.bufferSize,
                              received.bufferSize};
-        msghdr& message = received.messages[i].msg_hdr;
-        message = {};
-        message.msg_name = &received.sources[i];
-        message.msg_namelen = sizeof(sockaddr_in6);
-        message.msg_iov = &received.parts[i];
-        message.msg_iovlen = 1;
-        message.msg_control = received.controls[i].data();
-        message.msg_controllen = ReceiveBatch::kControl;
+        received.messages[i].msg_hdr =
+            platform::ReceiveHeader(received.sources[i], received.parts[i], received.controls[i]);
     }
     int count = ::recvmmsg(socket.fd, received.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
     if (count <= 0)
@@ -875,7 +864,7 @@ bool Prober::Impl::ReceiveBatchOf(Socket& socket) {
         msghdr& message = received.messages[i].msg_hdr;
         if (message.msg_flags & MSG_TRUNC)
             continue;
-        Ancillary ancillary = ReadAncillary(message);
+        Ancillary ancillary = ReadAncillary(message, ipv6);
         std::span<const uint8_t> bytes{static_cast<const uint8_t*>(message.msg_iov->iov_base),
                                        received.messages[i].msg_len};
         Answer answer =
@@ -904,20 +893,14 @@ void Prober::Impl::ReadErrorQueue(Socket& socket) {
     for (;;) {
         sockaddr_in6 original{};
         uint8_t quoted[64];
-        uint8_t control[512];
+        alignas(cmsghdr) uint8_t control[512];
         iovec data{quoted, sizeof quoted};
-        msghdr message{};
-        message.msg_name = &original;
-        message.msg_namelen = sizeof original;
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        msghdr message = platform::ReceiveHeader(original, data, control);
         ssize_t length = ::recvmsg(socket.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
         if (length < 0)
             break;
         any = true;
-        Ancillary ancillary = ReadAncillary(message);
+        Ancillary ancillary = ReadAncillary(message, ipv6);
         QueuedErrorInfo error;
         if (!ReadExtendedError(ancillary.error, ipv6, error))
             continue;

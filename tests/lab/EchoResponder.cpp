@@ -8,6 +8,7 @@
 // address go unanswered. Prints "ready" once it listens, then runs until it
 // is killed.
 
+#include "engine/SocketMessage.h"
 #include "tests/lab/Packet.h"
 #include "tests/lab/Topology.h"
 
@@ -169,24 +170,14 @@ private:
         sockaddr_in6 from{};
         alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))];
         iovec data{bytes, sizeof bytes};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        msghdr message = platform::ReceiveHeader(from, data, control);
         ssize_t length = ::recvmsg(socket6_, &message, MSG_DONTWAIT);
         if (length < static_cast<ssize_t>(packet::kIcmpHeaderSize))
             return;
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-             header = CMSG_NXTHDR(&message, header))
-            if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO) {
-                in6_pktinfo info;
-                std::memcpy(&info, CMSG_DATA(header), sizeof info);
-                Answer6(std::span<const uint8_t>(bytes, static_cast<size_t>(length)),
-                        from.sin6_addr, info.ipi6_addr);
-            }
+        in6_pktinfo info;
+        if (platform::ReadControl(platform::FindControl(message, IPPROTO_IPV6, IPV6_PKTINFO), info))
+            Answer6(std::span<const uint8_t>(bytes, static_cast<size_t>(length)), from.sin6_addr,
+                    info.ipi6_addr);
     }
 
     // The kernel fills in an ICMPv6 socket's checksums.
@@ -243,18 +234,8 @@ private:
         source.ipi6_addr = outgoing.source6;
         alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof source)] = {};
         iovec data{const_cast<uint8_t*>(outgoing.packet.data()), outgoing.packet.size()};
-        msghdr message{};
-        message.msg_name = &to;
-        message.msg_namelen = sizeof to;
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = IPPROTO_IPV6;
-        header->cmsg_type = IPV6_PKTINFO;
-        header->cmsg_len = CMSG_LEN(sizeof source);
-        std::memcpy(CMSG_DATA(header), &source, sizeof source);
+        msghdr message = platform::MessageHeader(to, data, control);
+        platform::WriteControl(message, IPPROTO_IPV6, IPV6_PKTINFO, source);
         if (::sendmsg(socket6_, &message, 0) < 0)
             std::perror("responder: send6");
     }

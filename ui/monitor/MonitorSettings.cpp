@@ -2,50 +2,70 @@
 
 #include <QSettings>
 
+#include <concepts>
+#include <type_traits>
+
 namespace monitor {
 
 namespace {
 
 constexpr auto kGroup = "Monitor";
 
-} // namespace
+// Each value's key beside its member, so that loading and saving cannot
+// drift apart.
+template <typename Kept, typename Visit>
+requires std::same_as<std::remove_const_t<Kept>, MonitorSettings>
+void EachValue(Kept& kept, Visit visit) {
+    visit("interval", kept.intervalMs);
+    visit("timeout", kept.timeoutMs);
+    visit("size", kept.size);
+    visit("downAfter", kept.downAfter);
+    visit("command", kept.command);
+}
 
-MonitorSettings LoadSettings() {
+template <typename Kept, typename Visit>
+requires std::same_as<std::remove_const_t<Kept>, WindowState>
+void EachValue(Kept& kept, Visit visit) {
+    visit("geometry", kept.geometry);
+    visit("columns", kept.header);
+    visit("panes", kept.splitter);
+}
+
+// What is not stored keeps its default.
+template <typename Kept> Kept Load() {
     QSettings settings;
     settings.beginGroup(kGroup);
-    MonitorSettings defaults;
-    MonitorSettings loaded;
-    loaded.intervalMs = settings.value("interval", defaults.intervalMs).toInt();
-    loaded.timeoutMs = settings.value("timeout", defaults.timeoutMs).toInt();
-    loaded.size = settings.value("size", defaults.size).toInt();
-    loaded.downAfter = settings.value("downAfter", defaults.downAfter).toInt();
-    loaded.command = settings.value("command").toString();
+    Kept loaded;
+    EachValue(loaded, [&settings](const char* key, auto& value) {
+        using Value = std::remove_reference_t<decltype(value)>;
+        value = settings.value(key, value).template value<Value>();
+    });
     return loaded;
 }
 
-void SaveSettings(const MonitorSettings& saved) {
+template <typename Kept> void Save(const Kept& saved) {
     QSettings settings;
     settings.beginGroup(kGroup);
-    settings.setValue("interval", saved.intervalMs);
-    settings.setValue("timeout", saved.timeoutMs);
-    settings.setValue("size", saved.size);
-    settings.setValue("downAfter", saved.downAfter);
-    settings.setValue("command", saved.command);
+    EachValue(saved,
+              [&settings](const char* key, const auto& value) { settings.setValue(key, value); });
+}
+
+} // namespace
+
+MonitorSettings LoadSettings() {
+    return Load<MonitorSettings>();
+}
+
+void SaveSettings(const MonitorSettings& saved) {
+    Save(saved);
 }
 
 WindowState LoadWindowState() {
-    QSettings settings;
-    settings.beginGroup(kGroup);
-    return {settings.value("geometry").toByteArray(), settings.value("columns").toByteArray(),
-            settings.value("panes").toByteArray()};
+    return Load<WindowState>();
 }
 
 void SaveWindowState(const WindowState& state) {
-    QSettings settings;
-    settings.beginGroup(kGroup);
-    settings.setValue("geometry", state.geometry);
-    settings.setValue("columns", state.header);
-    settings.setValue("panes", state.splitter);
+    Save(state);
 }
 
 } // namespace monitor

@@ -3,6 +3,7 @@
 // what matches. The first bytes choose the socket and the source.
 
 #include "probe/Matcher.h"
+#include "tests/engine/fuzz/FuzzInput.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -16,7 +17,6 @@ using namespace probe::detail;
 using probe::Address;
 using probe::Family;
 
-constexpr size_t kHeaderBytes = 20; // selector, identifier (2), source (16), code
 constexpr uint16_t kIdentifier = 0x1234;
 
 // Where the seed corpus's requests went.
@@ -58,23 +58,24 @@ Address SourceOf(Family family, const uint8_t* bytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < kHeaderBytes)
+    fuzz::FuzzInput input(data, size);
+    uint8_t selector;
+    uint16_t identifier;
+    uint8_t sourceBytes[16];
+    uint8_t typeAndCode;
+    if (!input.Take(selector, identifier, sourceBytes, typeAndCode))
         return 0;
-    uint8_t selector = data[0];
     Family family = selector & 1 ? Family::IPv6 : Family::IPv4;
-    SocketTraits socket{family, (selector & 2) != 0, kIdentifier};
-    if (selector & 8)
-        std::memcpy(&socket.identifier, data + 1, 2);
-    Address source = SourceOf(family, data + 3);
-    // An exact-size copy lets AddressSanitizer see any read past the message.
-    std::vector<uint8_t> message(data + kHeaderBytes, data + size);
+    SocketTraits socket{family, (selector & 2) != 0, selector & 8 ? identifier : kIdentifier};
+    Address source = SourceOf(family, sourceBytes);
+    std::vector<uint8_t> message = input.Rest();
     SequenceTable& table = Table(family);
     Answer answer;
     if (selector & 4) {
         QueuedErrorInfo error;
         error.origin = family == Family::IPv6 ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP;
-        error.type = data[19] >> 4;
-        error.code = data[19] & 0x0F;
+        error.type = typeAndCode >> 4;
+        error.code = typeAndCode & 0x0F;
         error.offender = source;
         error.originalDestination = selector & 16 ? Destination(family) : source;
         answer = MatchQueuedError(table, socket, error, message);
