@@ -232,9 +232,9 @@ struct Received {
 // Reads one message from the receive queue; false when the queue is empty.
 bool ReadOne(Endpoint& endpoint, const icmp::EchoKey& key, Received& received) {
     sockaddr_in source{};
-    char control[256];
+    alignas(cmsghdr) char control[256];
     iovec data{endpoint.packet.get(), kLargestPacket};
-    msghdr message = ReceiveHeader(source, data, control);
+    msghdr message = MessageHeader(source, data, control);
     ssize_t length;
     do
         length = ::recvmsg(endpoint.fd, &message, MSG_DONTWAIT);
@@ -250,22 +250,12 @@ bool ReadOne(Endpoint& endpoint, const icmp::EchoKey& key, Received& received) {
         received.decoded = icmp::DecodeIpPacket(received.bytes, key);
         return true;
     }
-    uint8_t ttl = 0;
+    int ttl = 0;
     uint8_t tos = 0;
-    for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
-         entry = CMSG_NXTHDR(&message, entry)) {
-        if (entry->cmsg_level != SOL_IP)
-            continue;
-        if (entry->cmsg_type == IP_TTL) {
-            int value;
-            std::memcpy(&value, CMSG_DATA(entry), sizeof value);
-            ttl = static_cast<uint8_t>(value);
-        } else if (entry->cmsg_type == IP_TOS) {
-            tos = *CMSG_DATA(entry);
-        }
-    }
-    received.decoded =
-        icmp::DecodeIcmpMessage(received.bytes, source.sin_addr.s_addr, ttl, tos, key);
+    ReadControl(FindControl(message, SOL_IP, IP_TTL), ttl);
+    ReadControl(FindControl(message, SOL_IP, IP_TOS), tos);
+    received.decoded = icmp::DecodeIcmpMessage(received.bytes, source.sin_addr.s_addr,
+                                               static_cast<uint8_t>(ttl), tos, key);
     return true;
 }
 
@@ -273,34 +263,26 @@ bool ReadOne(Endpoint& endpoint, const icmp::EchoKey& key, Received& received) {
 bool ReadOneError(Endpoint& endpoint, const icmp::EchoKey& key, icmp::Decoded& decoded) {
     sockaddr_in original{};
     uint8_t quoted[64];
-    char control[512];
+    alignas(cmsghdr) char control[512];
     iovec data{quoted, sizeof quoted};
-    msghdr message = ReceiveHeader(original, data, control);
+    msghdr message = MessageHeader(original, data, control);
     ssize_t length = ::recvmsg(endpoint.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (length < 0)
         return false;
     decoded = {};
-    for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
-         entry = CMSG_NXTHDR(&message, entry)) {
-        if (entry->cmsg_level != SOL_IP || entry->cmsg_type != IP_RECVERR)
-            continue;
-        // The kernel appends the offender's address to the extended error.
-        if (entry->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in)))
-            continue;
-        sock_extended_err extended;
-        std::memcpy(&extended, CMSG_DATA(entry), sizeof extended);
-        icmp::QueuedError error;
-        error.Origin = extended.ee_origin;
-        error.Type = extended.ee_type;
-        error.Code = extended.ee_code;
-        error.OriginalDestination = original.sin_addr.s_addr;
-        sockaddr_in offender;
-        std::memcpy(&offender, CMSG_DATA(entry) + sizeof extended, sizeof offender);
-        if (offender.sin_family == AF_INET)
-            error.Offender = offender.sin_addr.s_addr;
-        size_t quotedSize = std::min(static_cast<size_t>(length), sizeof quoted);
-        decoded = icmp::DecodeQueuedError(error, {quoted, quotedSize}, key);
-    }
+    sock_extended_err extended;
+    sockaddr_in offender;
+    if (!ReadExtendedError(FindControl(message, SOL_IP, IP_RECVERR), extended, offender))
+        return true;
+    icmp::QueuedError error;
+    error.Origin = extended.ee_origin;
+    error.Type = extended.ee_type;
+    error.Code = extended.ee_code;
+    error.OriginalDestination = original.sin_addr.s_addr;
+    if (offender.sin_family == AF_INET)
+        error.Offender = offender.sin_addr.s_addr;
+    size_t quotedSize = std::min(static_cast<size_t>(length), sizeof quoted);
+    decoded = icmp::DecodeQueuedError(error, {quoted, quotedSize}, key);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <linux/errqueue.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -23,12 +24,6 @@ msghdr MessageHeader(Address& peer, iovec& data, Control& control) {
     message.msg_control = std::data(control);
     message.msg_controllen = std::size(control) * sizeof *std::data(control);
     return message;
-}
-
-// The header that recvmsg fills.
-template <typename Address, typename Control>
-msghdr ReceiveHeader(Address& sender, iovec& data, Control& control) {
-    return MessageHeader(sender, data, control);
 }
 
 // The first ancillary entry of level and type, or null.
@@ -58,6 +53,18 @@ void WriteControl(msghdr& message, int level, int type, const Value& value) {
     entry->cmsg_type = type;
     entry->cmsg_len = CMSG_LEN(sizeof value);
     std::memcpy(CMSG_DATA(entry), &value, sizeof value);
+}
+
+// An error queue entry's extended error and the address the kernel appends
+// to it, the ICMP message's sender; false where the entry is missing or too
+// short.
+template <typename Address>
+bool ReadExtendedError(const cmsghdr* entry, sock_extended_err& extended, Address& offender) {
+    if (entry == nullptr || entry->cmsg_len < CMSG_LEN(sizeof extended + sizeof offender))
+        return false;
+    std::memcpy(&extended, CMSG_DATA(entry), sizeof extended);
+    std::memcpy(&offender, CMSG_DATA(entry) + sizeof extended, sizeof offender);
+    return true;
 }
 
 } // namespace platform

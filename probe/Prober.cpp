@@ -205,16 +205,16 @@ Address SourceOf(const sockaddr_in6& from, bool ipv6) {
 // The ICMP type, code and sender of an error queue entry; the kernel
 // appends the sender's address to the extended error.
 bool ReadExtendedError(const cmsghdr* entry, bool ipv6, QueuedErrorInfo& error) {
-    size_t offenderSize = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (entry == nullptr || entry->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + offenderSize))
-        return false;
     sock_extended_err extended;
-    std::memcpy(&extended, CMSG_DATA(entry), sizeof extended);
+    sockaddr_in6 offender{};
+    bool read = ipv6 ? platform::ReadExtendedError(entry, extended, offender)
+                     : platform::ReadExtendedError(entry, extended,
+                                                   reinterpret_cast<sockaddr_in&>(offender));
+    if (!read)
+        return false;
     error.origin = extended.ee_origin;
     error.type = extended.ee_type;
     error.code = extended.ee_code;
-    sockaddr_in6 offender{};
-    std::memcpy(&offender, CMSG_DATA(entry) + sizeof extended, offenderSize);
     if (offender.sin6_family == (ipv6 ? AF_INET6 : AF_INET))
         error.offender = SourceOf(offender, ipv6);
     return true;
@@ -854,7 +854,7 @@ bool Prober::Impl::ReceiveBatchOf(Socket& socket) {
         received.parts[i] = {received.buffers.data() + i * received.bufferSize,
                              received.bufferSize};
         received.messages[i].msg_hdr =
-            platform::ReceiveHeader(received.sources[i], received.parts[i], received.controls[i]);
+            platform::MessageHeader(received.sources[i], received.parts[i], received.controls[i]);
     }
     int count = ::recvmmsg(socket.fd, received.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
     if (count <= 0)
@@ -895,7 +895,7 @@ void Prober::Impl::ReadErrorQueue(Socket& socket) {
         uint8_t quoted[64];
         alignas(cmsghdr) uint8_t control[512];
         iovec data{quoted, sizeof quoted};
-        msghdr message = platform::ReceiveHeader(original, data, control);
+        msghdr message = platform::MessageHeader(original, data, control);
         ssize_t length = ::recvmsg(socket.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
         if (length < 0)
             break;

@@ -170,7 +170,7 @@ private:
         sockaddr_in6 from{};
         alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))];
         iovec data{bytes, sizeof bytes};
-        msghdr message = platform::ReceiveHeader(from, data, control);
+        msghdr message = platform::MessageHeader(from, data, control);
         ssize_t length = ::recvmsg(socket6_, &message, MSG_DONTWAIT);
         if (length < static_cast<ssize_t>(packet::kIcmpHeaderSize))
             return;
