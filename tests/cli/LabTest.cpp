@@ -167,10 +167,3 @@ TEST(Lab, WithoutIcmpPrivilegeTheHintAndStatus4) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    return lab::Main(argc, argv, [&] {
-        testing::InitGoogleTest(&argc, argv);
-        return RUN_ALL_TESTS();
-    });
-}

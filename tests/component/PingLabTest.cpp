@@ -6,7 +6,6 @@
 #include "component/Ping.h"
 #include "tests/lab/Lab.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,11 +66,3 @@ TEST(PingLabTest, UnresolvableTargetFiresNoEchoEvent) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    return lab::Main(argc, argv, [&] {
-        QCoreApplication application(argc, argv);
-        testing::InitGoogleTest(&argc, argv);
-        return RUN_ALL_TESTS();
-    });
-}

@@ -456,10 +456,3 @@ TEST_F(PrometheusLabTest, ScrapeAgreesWithTheJsonSummaries) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    return lab::Main(argc, argv, [&] {
-        testing::InitGoogleTest(&argc, argv);
-        return RUN_ALL_TESTS();
-    });
-}

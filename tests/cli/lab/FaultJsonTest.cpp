@@ -130,10 +130,3 @@ INSTANTIATE_TEST_SUITE_P(BothSockets, FaultsInJson,
                          });
 
 } // namespace
-
-int main(int argc, char** argv) {
-    return lab::Main(argc, argv, [&] {
-        testing::InitGoogleTest(&argc, argv);
-        return RUN_ALL_TESTS();
-    });
-}
