@@ -3,6 +3,7 @@
 
 #include "engine/Icmp6Packet.h"
 #include "tests/lab/Packet.h"
+#include "tests/support/CaseNames.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using support::PrintTo;
 
 namespace icmp = platform::icmp;
 using Bytes = std::vector<uint8_t>;
@@ -144,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                          kRouter, icmp::Verdict::NotOurs, 0},
                     Case{"Redirect", Error(137, 0, Quote(kTarget, 0x4242, 7)), kRouter,
                          icmp::Verdict::NotOurs, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 TEST(DecodeQueuedError6, TakesIcmp6ErrorsAboutOurRequest) {
     icmp::EchoKey6 key{kTarget, 0, 7, false};

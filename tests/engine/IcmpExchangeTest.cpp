@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -58,6 +59,10 @@ struct PayloadCase {
     uint32_t replySize;
 };
 
+void PrintTo(const PayloadCase& payload, std::ostream* out) {
+    *out << "Size" << payload.size;
+}
+
 class Payload : public Exchange, public testing::WithParamInterface<PayloadCase> {};
 
 TEST_P(Payload, IsTheTextPaddedWithSpacesOrCut) {
@@ -77,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Payload,
                                          PayloadCase{10, kText.substr(0, 10), 10, 38},
                                          PayloadCase{0, "", 0, 28},
                                          PayloadCase{65536, "", 0, 65564}),
-                         [](const auto& info) { return "Size" + std::to_string(info.param.size); });
+                         testing::PrintToStringParamName());
 
 TEST_F(Exchange, SendsTheLowBytesOfTtlAndFlagsAndTheTimeout) {
     icmp.SetAddress("127.0.0.1");
@@ -238,6 +243,10 @@ struct StatusTextCase {
     const char* text;
 };
 
+void PrintTo(const StatusTextCase& status, std::ostream* out) {
+    *out << "Code" << status.code;
+}
+
 class StatusText : public testing::TestWithParam<StatusTextCase> {};
 
 TEST_P(StatusText, NamesTheCode) {
@@ -280,6 +289,6 @@ const StatusTextCase kStatusTexts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, StatusText, testing::ValuesIn(kStatusTexts),
-                         [](const auto& info) { return "Code" + std::to_string(info.param.code); });
+                         testing::PrintToStringParamName());
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "engine/IcmpPacket.h"
 #include "probe/Prober.h"
 #include "tests/probe/PrivateNetwork.h"
+#include "tests/support/CaseNames.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -20,6 +21,8 @@
 #include <unistd.h>
 
 namespace {
+
+using support::PrintTo;
 
 using namespace std::chrono_literals;
 using probe::Family;
@@ -94,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind{SocketPolicy::RawOnly, Family::IPv4, "127.0.0.1", "RawIPv4"},
                     Kind{SocketPolicy::DatagramOnly, Family::IPv6, "::1", "DatagramIPv6"},
                     Kind{SocketPolicy::RawOnly, Family::IPv6, "::1", "RawIPv6"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 // Distinct addresses of 127.0.0.0/8, all of which loopback answers.
 std::vector<std::string> LoopbackAddresses(size_t count) {

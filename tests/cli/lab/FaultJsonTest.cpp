@@ -7,6 +7,7 @@
 #include "tests/lab/Lab.h"
 #include "tests/lab/Privilege.h"
 #include "tests/probe/lab/FaultCases.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -22,6 +23,10 @@ using probelab::FaultCase;
 using probelab::Setting;
 
 enum class Sockets { Datagram, Raw };
+
+void PrintTo(Sockets sockets, std::ostream* out) {
+    *out << support::KindName<Sockets::Raw>(sockets);
+}
 
 std::string Shown(const Result& result) {
     return "status " + std::to_string(result.status) + "\nstdout:\n" + result.out + "stderr:\n" +
@@ -125,8 +130,6 @@ TEST_P(FaultsInJson, NameTheLabLacksIsUnresolvedAndStatus2) {
 
 INSTANTIATE_TEST_SUITE_P(BothSockets, FaultsInJson,
                          testing::Values(Sockets::Datagram, Sockets::Raw),
-                         [](const testing::TestParamInfo<Sockets>& info) {
-                             return info.param == Sockets::Raw ? "Raw" : "Datagram";
-                         });
+                         support::KindOnlyName<Sockets::Raw>());
 
 } // namespace

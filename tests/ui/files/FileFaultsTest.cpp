@@ -3,6 +3,7 @@
 // The write faults need root: they mount a small tmpfs of their own.
 
 #include "engine/Exception.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/QtPrinting.h"
 #include "tests/ui/files/FileBytes.h"
 #include "tests/ui/files/OtherUser.h"
@@ -27,6 +28,8 @@
 #include <unistd.h>
 
 namespace {
+
+using support::PrintTo;
 
 std::string ErrorOf(const std::function<void()>& action) {
     try {
@@ -321,9 +324,9 @@ TEST_P(SmallFileSystem, AFolderThatMayNotBeWrittenLeavesTheOldFile) {
     EXPECT_EQ(Entries(), QStringList{"hosts.txt"});
 }
 
-auto WriterName = [](const auto& info) { return std::string(info.param.name); };
-INSTANTIATE_TEST_SUITE_P(Writers, WriteFault, ::testing::ValuesIn(kWriters), WriterName);
-INSTANTIATE_TEST_SUITE_P(Writers, SmallFileSystem, ::testing::ValuesIn(kWriters), WriterName);
+INSTANTIATE_TEST_SUITE_P(Writers, WriteFault, ::testing::ValuesIn(kWriters), support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Writers, SmallFileSystem, ::testing::ValuesIn(kWriters),
+                         support::CaseName());
 
 } // namespace
 

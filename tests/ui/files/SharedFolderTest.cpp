@@ -4,6 +4,7 @@
 // a second user; it needs root.
 
 #include "engine/Exception.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/QtPrinting.h"
 #include "tests/ui/files/FileBytes.h"
 #include "tests/ui/files/OtherUser.h"
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 namespace {
+
+using support::PrintTo;
 
 constexpr uid_t kRoot = 0;
 
@@ -138,8 +141,7 @@ TEST_P(PlantedLink, IsFollowedOnlyWhereTheKernelWouldFollowIt) {
               QStringList{"hosts.txt"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, PlantedLink, testing::ValuesIn(kLinkCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, PlantedLink, testing::ValuesIn(kLinkCases), support::CaseName());
 
 // Another user's file that nobody may write, in a sticky folder where only
 // its owner may rename over it.
@@ -200,7 +202,6 @@ TEST_P(KeptFile, IsReplacedByRenameOnlyWhereThatKeepsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, KeptFile, testing::ValuesIn(kKeptCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, KeptFile, testing::ValuesIn(kKeptCases), support::CaseName());
 
 } // namespace
