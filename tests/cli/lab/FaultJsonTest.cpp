@@ -4,6 +4,7 @@
 
 #include "engine/Icmp.h"
 #include "tests/cli/Command.h"
+#include "tests/cli/OutputLines.h"
 #include "tests/lab/Lab.h"
 #include "tests/lab/Privilege.h"
 #include "tests/probe/lab/FaultCases.h"
@@ -13,11 +14,11 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace {
 
 using clitest::Result;
+using clitest::Shown;
 using nlohmann::json;
 using probelab::FaultCase;
 using probelab::Setting;
@@ -26,11 +27,6 @@ enum class Sockets { Datagram, Raw };
 
 void PrintTo(Sockets sockets, std::ostream* out) {
     *out << support::KindName<Sockets::Raw>(sockets);
-}
-
-std::string Shown(const Result& result) {
-    return "status " + std::to_string(result.status) + "\nstdout:\n" + result.out + "stderr:\n" +
-           result.err;
 }
 
 std::vector<std::string> ArgumentsFor(Setting setting) {
@@ -56,9 +52,7 @@ const char* TypeOf(probe::OutcomeKind kind) {
 // The first outcome of each host, by host as written.
 std::map<std::string, json> FirstOutcomes(const std::string& out) {
     std::map<std::string, json> first;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        json object = json::parse(line);
+    for (json& object : clitest::JsonLines(out)) {
         if (object["type"] != "summary")
             first.try_emplace(object["host"].get<std::string>(), object);
     }
