@@ -2,7 +2,6 @@
 // name and the system's reason, and neither the pane nor the old file changes.
 // The write faults need root: they mount a small tmpfs of their own.
 
-#include "engine/Exception.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/QtPrinting.h"
 #include "tests/ui/files/FileBytes.h"
@@ -30,15 +29,6 @@
 namespace {
 
 using support::PrintTo;
-
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 std::string FileError(const char* action, const QString& fileName, int error) {
     return QStringLiteral("Cannot %1 file \"%2\". %3")

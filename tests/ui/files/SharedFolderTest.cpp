@@ -3,7 +3,6 @@
 // change what they are. Each case acts as root and as nobody, with files of
 // a second user; it needs root.
 
-#include "engine/Exception.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/QtPrinting.h"
 #include "tests/ui/files/FileBytes.h"
@@ -22,15 +21,6 @@ namespace {
 using support::PrintTo;
 
 constexpr uid_t kRoot = 0;
-
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 struct stat StatusOf(const QString& fileName, bool ofLink = false) {
     struct stat status {};
