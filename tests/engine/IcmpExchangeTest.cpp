@@ -46,7 +46,11 @@ protected:
         };
     }
 
-    const FakePlatform::EchoCall& OnlyEcho() {
+    // Sends one echo to 127.0.0.1 as set up so far; gives what reached the
+    // platform.
+    const FakePlatform::EchoCall& EchoToLoopback() {
+        icmp.SetAddress("127.0.0.1");
+        icmp.SendEcho();
         EXPECT_EQ(fake.echoes.size(), 1u);
         return fake.echoes.back();
     }
@@ -66,10 +70,8 @@ void PrintTo(const PayloadCase& payload, std::ostream* out) {
 class Payload : public Exchange, public testing::WithParamInterface<PayloadCase> {};
 
 TEST_P(Payload, IsTheTextPaddedWithSpacesOrCut) {
-    icmp.SetAddress("127.0.0.1");
     icmp.Size = GetParam().size;
-    icmp.SendEcho();
-    const auto& echo = OnlyEcho();
+    const auto& echo = EchoToLoopback();
     EXPECT_EQ(echo.Request, GetParam().request);
     EXPECT_EQ(echo.RequestSize, GetParam().requestSize);
     EXPECT_EQ(echo.ReplySize, GetParam().replySize);
@@ -85,12 +87,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Payload,
                          testing::PrintToStringParamName());
 
 TEST_F(Exchange, SendsTheLowBytesOfTtlAndFlagsAndTheTimeout) {
-    icmp.SetAddress("127.0.0.1");
     icmp.TTL = 300;
     icmp.Flags = 0x102;
     icmp.Timeout = 1234;
-    icmp.SendEcho();
-    const auto& echo = OnlyEcho();
+    const auto& echo = EchoToLoopback();
     EXPECT_EQ(echo.Options.Ttl, 44);
     EXPECT_EQ(echo.Options.Flags, 2);
     EXPECT_EQ(echo.Options.Tos, 0);
@@ -101,15 +101,13 @@ TEST_F(Exchange, SendsTheLowBytesOfTtlAndFlagsAndTheTimeout) {
 }
 
 TEST_F(Exchange, ReadsOptionsAfterTheRequestEventButSizeBeforeIt) {
-    icmp.SetAddress("127.0.0.1");
     icmp.OnEchoRequest = [this](TICMP*) {
         icmp.TTL = 7;
         icmp.Flags = 2;
         icmp.Timeout = 99;
         icmp.Size = 5;
     };
-    icmp.SendEcho();
-    const auto& echo = OnlyEcho();
+    const auto& echo = EchoToLoopback();
     EXPECT_EQ(echo.Options.Ttl, 7);
     EXPECT_EQ(echo.Options.Flags, 2);
     EXPECT_EQ(echo.Timeout, 99u);
