@@ -3,6 +3,7 @@
 
 #include "engine/IcmpPacket.h"
 #include "probe/Prober.h"
+#include "tests/lab/Packet.h"
 #include "tests/probe/PrivateNetwork.h"
 #include "tests/support/CaseNames.h"
 
@@ -661,17 +662,8 @@ private:
         std::vector<uint8_t> reply(packet + header, packet + length);
         reply[0] = v6_ ? 129 : 0;
         reply[2] = reply[3] = 0;
-        if (!v6_) { // the kernel fills in an ICMPv6 checksum itself
-            uint32_t sum = 0;
-            for (size_t i = 0; i + 1 < reply.size(); i += 2)
-                sum += static_cast<uint32_t>(reply[i] << 8 | reply[i + 1]);
-            if (reply.size() % 2)
-                sum += static_cast<uint32_t>(reply.back() << 8);
-            while (sum >> 16)
-                sum = (sum & 0xFFFF) + (sum >> 16);
-            reply[2] = static_cast<uint8_t>(~sum >> 8);
-            reply[3] = static_cast<uint8_t>(~sum);
-        }
+        if (!v6_) // the kernel fills in an ICMPv6 checksum itself
+            lab::packet::SealIcmp(reply);
         due.emplace_back(std::chrono::steady_clock::now() + delay_, std::move(reply));
     }
 
