@@ -398,10 +398,6 @@ uint32_t Fail(uint32_t code) {
 
 } // namespace
 
-void SetIcmpSocketPolicy(IcmpSocketPolicy policy) {
-    socketPolicy = policy;
-}
-
 ScopedIcmpSocketPolicy::ScopedIcmpSocketPolicy(IcmpSocketPolicy policy)
     : previous_(socketPolicy.exchange(policy)) {}
 

@@ -28,7 +28,6 @@ enum class IcmpSocketKind { Datagram, Raw };
 // Which sockets IcmpCreateFile may open. The default takes the unprivileged
 // datagram socket where the kernel allows it and a raw socket otherwise.
 enum class IcmpSocketPolicy { PreferDatagram, DatagramOnly, RawOnly };
-void SetIcmpSocketPolicy(IcmpSocketPolicy policy);
 
 // The policy that opens sockets of that kind only.
 inline IcmpSocketPolicy OnlyKind(IcmpSocketKind kind) {

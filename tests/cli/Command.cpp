@@ -146,4 +146,9 @@ Result RunProbe(const std::vector<std::string>& arguments, const std::string& in
     return Command(argv, input).Finish();
 }
 
+std::string Shown(const Result& result) {
+    return "status " + std::to_string(result.status) + "\nstdout:\n" + result.out + "stderr:\n" +
+           result.err;
+}
+
 } // namespace clitest

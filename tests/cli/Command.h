@@ -45,6 +45,9 @@ private:
     Result result_;
 };
 
+// A result as a failure message shows it: the status and both outputs.
+std::string Shown(const Result& result);
+
 // The built command with these arguments, run to its end.
 Result RunProbe(const std::vector<std::string>& arguments, const std::string& input = "");
 

@@ -5,6 +5,7 @@
 
 #include "tests/cli/Command.h"
 #include "tests/cli/CsvReader.h"
+#include "tests/cli/OutputLines.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -13,35 +14,17 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
+using clitest::JsonLines;
+using clitest::Lines;
 using clitest::Result;
 using clitest::RunProbe;
+using clitest::Shown;
 using nlohmann::json;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::vector<json> JsonLines(const std::string& text) {
-    std::vector<json> objects;
-    for (const std::string& line : Lines(text))
-        objects.push_back(json::parse(line));
-    return objects;
-}
-
-std::string Shown(const Result& result) {
-    return "status " + std::to_string(result.status) + "\nstdout:\n" + result.out + "stderr:\n" +
-           result.err;
-}
 
 // Whether this process may ping at all, with either kind of socket.
 bool MayPing(int family, int protocol) {

@@ -4,6 +4,7 @@
 
 #include "tests/lab/Lab.h"
 #include "tests/cli/Command.h"
+#include "tests/cli/OutputLines.h"
 #include "tests/lab/Privilege.h"
 #include "tests/lab/Process.h"
 #include "tests/lab/Topology.h"
@@ -12,19 +13,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace {
 
 namespace address = lab::address;
 using clitest::Result;
+using clitest::Shown;
 using nlohmann::json;
-
-std::string Shown(const Result& result) {
-    return "status " + std::to_string(result.status) + "\nstdout:\n" + result.out + "stderr:\n" +
-           result.err;
-}
 
 // Each host's outcomes and summary, by host as written.
 struct Report {
@@ -34,9 +30,7 @@ struct Report {
 
 Report Read(const std::string& out) {
     Report report;
-    std::istringstream stream(out);
-    for (std::string line; std::getline(stream, line);) {
-        json object = json::parse(line);
+    for (json& object : clitest::JsonLines(out)) {
         if (object["type"] == "summary")
             report.summaries[object["host"]] = object;
         else

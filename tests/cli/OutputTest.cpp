@@ -7,6 +7,7 @@
 #include "cli/Records.h"
 #include "cli/Run.h"
 #include "tests/cli/CsvReader.h"
+#include "tests/cli/OutputLines.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 namespace {
 
 using namespace std::chrono;
+using clitest::JsonLines;
+using clitest::Lines;
 using probe::OutcomeKind;
 
 probe::Address V4(const char* text) {
@@ -110,14 +113,6 @@ std::string Write(cli::Format format, const std::vector<probe::TargetSnapshot>& 
     return stream.str();
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 TEST(TextOutput, OneReadableLinePerOutcomeAndSummary) {
     std::vector<std::string> lines = Lines(Write(cli::Format::Text, {Summary(), Unresolvable()}));
     std::vector<std::string> expected = {
@@ -138,11 +133,9 @@ TEST(TextOutput, OneReadableLinePerOutcomeAndSummary) {
 }
 
 TEST(JsonOutput, EveryLineParsesBackWithItsFields) {
-    std::vector<std::string> lines = Lines(Write(cli::Format::Json, {Summary(), Unresolvable()}));
-    ASSERT_EQ(lines.size(), Outcomes().size() + 2);
-    std::vector<nlohmann::json> objects;
-    for (const std::string& line : lines)
-        objects.push_back(nlohmann::json::parse(line));
+    std::vector<nlohmann::json> objects =
+        JsonLines(Write(cli::Format::Json, {Summary(), Unresolvable()}));
+    ASSERT_EQ(objects.size(), Outcomes().size() + 2);
 
     const nlohmann::json& reply = objects[0];
     EXPECT_EQ(reply["type"], "reply");
@@ -219,20 +212,28 @@ TEST(CsvOutput, AHeaderThenRowsOfEqualLengthThatReadBack) {
     auto column = [&header](const std::string& name) {
         return size_t(std::find(header.begin(), header.end(), name) - header.begin());
     };
-    auto at = [&](size_t row, const char* name) { return rows.at(row).at(column(name)); };
-    EXPECT_EQ(at(1, "type"), "reply");
-    EXPECT_EQ(at(1, "host"), "server");
-    EXPECT_EQ(at(1, "rtt_ms"), "1.234");
-    EXPECT_EQ(at(1, "time"), "2026-12-31T10:33:57.123Z");
-    EXPECT_EQ(at(1, "sent"), "");
-    EXPECT_EQ(at(3, "rtt_ms"), "");
-    EXPECT_EQ(at(4, "status"), "11003");
-    EXPECT_EQ(at(4, "from"), "10.77.1.1");
-    EXPECT_EQ(at(8, "host"), "odd, \"quoted\"\r\nname");
-    EXPECT_EQ(at(9, "type"), "summary");
-    EXPECT_EQ(at(9, "loss_percent"), "33.333");
-    EXPECT_EQ(at(9, "rtt_stddev_ms"), "1.0");
-    EXPECT_EQ(at(9, "seq"), "");
+    const struct {
+        size_t row;
+        const char* column;
+        const char* value;
+    } fields[] = {
+        {1, "type", "reply"},
+        {1, "host", "server"},
+        {1, "rtt_ms", "1.234"},
+        {1, "time", "2026-12-31T10:33:57.123Z"},
+        {1, "sent", ""},
+        {3, "rtt_ms", ""},
+        {4, "status", "11003"},
+        {4, "from", "10.77.1.1"},
+        {8, "host", "odd, \"quoted\"\r\nname"},
+        {9, "type", "summary"},
+        {9, "loss_percent", "33.333"},
+        {9, "rtt_stddev_ms", "1.0"},
+        {9, "seq", ""},
+    };
+    for (const auto& field : fields)
+        EXPECT_EQ(rows.at(field.row).at(column(field.column)), field.value)
+            << "row " << field.row << ", " << field.column;
 }
 
 TEST(CsvField, QuotedAsTheWindowsExportQuotes) {

@@ -5,6 +5,7 @@
 
 #include "engine/EchoFilter.h"
 #include "tests/engine/PacketBuilder.h"
+#include "tests/support/CaseNames.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -18,6 +19,8 @@
 #include <utility>
 
 namespace {
+
+using support::PrintTo;
 
 using packets::Bytes;
 
@@ -136,7 +139,7 @@ TEST_P(EchoFilter, QueuesOnlyOurRepliesAndErrorsAboutOurRequests) {
 INSTANTIATE_TEST_SUITE_P(Families, EchoFilter,
                          testing::Values(Family{AF_INET, 8, 0, "IPv4"},
                                          Family{AF_INET6, 128, 129, "IPv6"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::CaseName());
 
 TEST(EchoFilterProgram, IsEmptyForAnUnknownFamily) {
     EXPECT_TRUE(platform::icmp::BuildEchoFilter(AF_UNIX, kOurs).empty());

@@ -3,6 +3,7 @@
 
 #include "engine/Icmp6Packet.h"
 #include "tests/lab/Packet.h"
+#include "tests/support/CaseNames.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using support::PrintTo;
 
 namespace icmp = platform::icmp;
 using Bytes = std::vector<uint8_t>;
@@ -78,6 +81,12 @@ struct Case {
     uint32_t status;
 };
 
+// An error from the router about the request that the decoder waits for.
+Case ErrorAboutOurs(const char* name, uint8_t type, uint8_t code, uint32_t status) {
+    return {name, Error(type, code, Quote(kTarget, 0x4242, 7)), kRouter, icmp::Verdict::Error,
+            status};
+}
+
 class Decode6 : public testing::TestWithParam<Case> {};
 
 TEST_P(Decode6, Judges) {
@@ -112,26 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"ShortMessage", Bytes{129, 0, 0, 0}, kTarget, icmp::Verdict::NotOurs, 0},
                     Case{"EchoRequest", Message(kTarget, kUs, 128, 0, 0x4242, 7), kTarget,
                          icmp::Verdict::NotOurs, 0},
-                    Case{"NoRoute", Error(1, 0, Quote(kTarget, 0x4242, 7)), kRouter,
-                         icmp::Verdict::Error, 11002},
-                    Case{"AdministrativelyProhibited", Error(1, 1, Quote(kTarget, 0x4242, 7)),
-                         kRouter, icmp::Verdict::Error, 11003},
-                    Case{"AddressUnreachable", Error(1, 3, Quote(kTarget, 0x4242, 7)), kRouter,
-                         icmp::Verdict::Error, 11003},
-                    Case{"PortUnreachable", Error(1, 4, Quote(kTarget, 0x4242, 7)), kRouter,
-                         icmp::Verdict::Error, 11005},
-                    Case{"RejectRoute", Error(1, 6, Quote(kTarget, 0x4242, 7)), kRouter,
-                         icmp::Verdict::Error, 11003},
-                    Case{"UnknownUnreachableCode", Error(1, 9, Quote(kTarget, 0x4242, 7)), kRouter,
-                         icmp::Verdict::Error, 11050},
-                    Case{"PacketTooBig", Error(2, 0, Quote(kTarget, 0x4242, 7)), kRouter,
-                         icmp::Verdict::Error, 11009},
-                    Case{"HopLimitExceeded", Error(3, 0, Quote(kTarget, 0x4242, 7)), kRouter,
-                         icmp::Verdict::Error, 11013},
-                    Case{"ReassemblyTimeExceeded", Error(3, 1, Quote(kTarget, 0x4242, 7)), kRouter,
-                         icmp::Verdict::Error, 11014},
-                    Case{"ParameterProblem", Error(4, 0, Quote(kTarget, 0x4242, 7)), kRouter,
-                         icmp::Verdict::Error, 11015},
+                    ErrorAboutOurs("NoRoute", 1, 0, 11002),
+                    ErrorAboutOurs("AdministrativelyProhibited", 1, 1, 11003),
+                    ErrorAboutOurs("AddressUnreachable", 1, 3, 11003),
+                    ErrorAboutOurs("PortUnreachable", 1, 4, 11005),
+                    ErrorAboutOurs("RejectRoute", 1, 6, 11003),
+                    ErrorAboutOurs("UnknownUnreachableCode", 1, 9, 11050),
+                    ErrorAboutOurs("PacketTooBig", 2, 0, 11009),
+                    ErrorAboutOurs("HopLimitExceeded", 3, 0, 11013),
+                    ErrorAboutOurs("ReassemblyTimeExceeded", 3, 1, 11014),
+                    ErrorAboutOurs("ParameterProblem", 4, 0, 11015),
                     Case{"ErrorAboutAnotherDestination", Error(1, 3, Quote(kRouter, 0x4242, 7)),
                          kRouter, icmp::Verdict::NotOurs, 0},
                     Case{"ErrorAboutAnotherIdentifier", Error(1, 3, Quote(kTarget, 0x4243, 7)),
@@ -144,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                          kRouter, icmp::Verdict::NotOurs, 0},
                     Case{"Redirect", Error(137, 0, Quote(kTarget, 0x4242, 7)), kRouter,
                          icmp::Verdict::NotOurs, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 TEST(DecodeQueuedError6, TakesIcmp6ErrorsAboutOurRequest) {
     icmp::EchoKey6 key{kTarget, 0, 7, false};

@@ -2,10 +2,13 @@
 #include "engine/ModuleLoader.h"
 #include "engine/WinSock.h"
 #include "tests/engine/FakePlatform.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using support::PrintTo;
 
 using Failure = FakePlatform::Failure;
 using Calls = std::vector<std::string>;
@@ -66,7 +69,7 @@ const ConstructionCase kConstructionCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, ConstructionFailure, testing::ValuesIn(kConstructionCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::CaseName());
 
 TEST(Construction, BringsUpInOrderAndTearsDownInOrder) {
     FakePlatform fake;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -45,7 +46,11 @@ protected:
         };
     }
 
-    const FakePlatform::EchoCall& OnlyEcho() {
+    // Sends one echo to 127.0.0.1 as set up so far; gives what reached the
+    // platform.
+    const FakePlatform::EchoCall& EchoToLoopback() {
+        icmp.SetAddress("127.0.0.1");
+        icmp.SendEcho();
         EXPECT_EQ(fake.echoes.size(), 1u);
         return fake.echoes.back();
     }
@@ -58,13 +63,15 @@ struct PayloadCase {
     uint32_t replySize;
 };
 
+void PrintTo(const PayloadCase& payload, std::ostream* out) {
+    *out << "Size" << payload.size;
+}
+
 class Payload : public Exchange, public testing::WithParamInterface<PayloadCase> {};
 
 TEST_P(Payload, IsTheTextPaddedWithSpacesOrCut) {
-    icmp.SetAddress("127.0.0.1");
     icmp.Size = GetParam().size;
-    icmp.SendEcho();
-    const auto& echo = OnlyEcho();
+    const auto& echo = EchoToLoopback();
     EXPECT_EQ(echo.Request, GetParam().request);
     EXPECT_EQ(echo.RequestSize, GetParam().requestSize);
     EXPECT_EQ(echo.ReplySize, GetParam().replySize);
@@ -77,15 +84,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Payload,
                                          PayloadCase{10, kText.substr(0, 10), 10, 38},
                                          PayloadCase{0, "", 0, 28},
                                          PayloadCase{65536, "", 0, 65564}),
-                         [](const auto& info) { return "Size" + std::to_string(info.param.size); });
+                         testing::PrintToStringParamName());
 
 TEST_F(Exchange, SendsTheLowBytesOfTtlAndFlagsAndTheTimeout) {
-    icmp.SetAddress("127.0.0.1");
     icmp.TTL = 300;
     icmp.Flags = 0x102;
     icmp.Timeout = 1234;
-    icmp.SendEcho();
-    const auto& echo = OnlyEcho();
+    const auto& echo = EchoToLoopback();
     EXPECT_EQ(echo.Options.Ttl, 44);
     EXPECT_EQ(echo.Options.Flags, 2);
     EXPECT_EQ(echo.Options.Tos, 0);
@@ -96,15 +101,13 @@ TEST_F(Exchange, SendsTheLowBytesOfTtlAndFlagsAndTheTimeout) {
 }
 
 TEST_F(Exchange, ReadsOptionsAfterTheRequestEventButSizeBeforeIt) {
-    icmp.SetAddress("127.0.0.1");
     icmp.OnEchoRequest = [this](TICMP*) {
         icmp.TTL = 7;
         icmp.Flags = 2;
         icmp.Timeout = 99;
         icmp.Size = 5;
     };
-    icmp.SendEcho();
-    const auto& echo = OnlyEcho();
+    const auto& echo = EchoToLoopback();
     EXPECT_EQ(echo.Options.Ttl, 7);
     EXPECT_EQ(echo.Options.Flags, 2);
     EXPECT_EQ(echo.Timeout, 99u);
@@ -238,6 +241,10 @@ struct StatusTextCase {
     const char* text;
 };
 
+void PrintTo(const StatusTextCase& status, std::ostream* out) {
+    *out << "Code" << status.code;
+}
+
 class StatusText : public testing::TestWithParam<StatusTextCase> {};
 
 TEST_P(StatusText, NamesTheCode) {
@@ -280,6 +287,6 @@ const StatusTextCase kStatusTexts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, StatusText, testing::ValuesIn(kStatusTexts),
-                         [](const auto& info) { return "Code" + std::to_string(info.param.code); });
+                         testing::PrintToStringParamName());
 
 } // namespace

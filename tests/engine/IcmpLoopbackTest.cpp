@@ -3,6 +3,7 @@
 
 #include "engine/Icmp.h"
 #include "engine/IcmpModule.h"
+#include "tests/engine/SocketKinds.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -121,10 +122,7 @@ TEST_P(Loopback, RefusesAnUnknownHandleAndATtlOfZero) {
     EXPECT_EQ(icmp->SendEcho(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, Loopback,
-                         testing::Values(IcmpSocketKind::Datagram, IcmpSocketKind::Raw),
-                         [](const auto& info) {
-                             return info.param == IcmpSocketKind::Raw ? "Raw" : "Datagram";
-                         });
+INSTANTIATE_TEST_SUITE_P(Sockets, Loopback, enginetest::kBothSocketKinds,
+                         enginetest::KindOnlyName());
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "engine/IcmpPacket.h"
 #include "engine/IcmpRecords.h"
 #include "tests/engine/PacketBuilder.h"
+#include "tests/support/CaseNames.h"
 
 #include <cerrno>
 #include <ctime>
@@ -8,6 +9,8 @@
 #include <linux/errqueue.h>
 
 namespace {
+
+using support::PrintTo;
 
 using namespace packets;
 using platform::icmp::Decoded;
@@ -118,8 +121,7 @@ const RawCase kRawCases[] = {
     {"Empty", {}, Verdict::NotOurs},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RawPacket, testing::ValuesIn(kRawCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RawPacket, testing::ValuesIn(kRawCases), support::CaseName());
 
 TEST(RawPacketReply, GivesItsDataTtlTosAndFlags) {
     Bytes packet =

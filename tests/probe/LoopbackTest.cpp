@@ -3,7 +3,9 @@
 
 #include "engine/IcmpPacket.h"
 #include "probe/Prober.h"
+#include "tests/lab/Packet.h"
 #include "tests/probe/PrivateNetwork.h"
+#include "tests/support/CaseNames.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -20,6 +22,8 @@
 #include <unistd.h>
 
 namespace {
+
+using support::PrintTo;
 
 using namespace std::chrono_literals;
 using probe::Family;
@@ -45,7 +49,8 @@ std::vector<probe::Outcome> DrainAll(probe::Prober& prober) {
     return outcomes;
 }
 
-class Loopback : public testing::TestWithParam<Kind> {
+// Tests that need the private network: skipped where it cannot be made.
+class PrivateNetworkTest : public testing::Test {
 protected:
     void SetUp() override {
         if (!probe_test::PrivateNetwork())
@@ -53,11 +58,32 @@ protected:
     }
 };
 
+using LoopbackSweep = PrivateNetworkTest;
+using Running = PrivateNetworkTest;
+using Refused = PrivateNetworkTest;
+using Outcomes = PrivateNetworkTest;
+using Sequences = PrivateNetworkTest;
+
+class Loopback : public PrivateNetworkTest, public testing::WithParamInterface<Kind> {
+protected:
+    // Probes target with options on the case's kind of socket until the
+    // prober is done; gives all it drained.
+    std::vector<probe::Outcome> ProbeUntilDone(const probe::Options& options,
+                                               const std::string& target) {
+        prober = MakeProber(GetParam(), options);
+        prober->SetTargets({target});
+        prober->Run();
+        return DrainAll(*prober);
+    }
+
+    std::unique_ptr<probe::Prober> prober;
+};
+
 TEST_P(Loopback, EveryRequestIsAnsweredWithKernelTimedRtts) {
     probe::Options options;
     options.count = 3;
     options.interval = 20ms;
-    auto prober = MakeProber(GetParam(), options);
+    prober = MakeProber(GetParam(), options);
     EXPECT_EQ(prober->SocketKind(GetParam().family),
               GetParam().policy == SocketPolicy::RawOnly ? "raw" : "datagram");
     std::vector<probe::TargetId> ids = prober->SetTargets({GetParam().loopback});
@@ -94,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind{SocketPolicy::RawOnly, Family::IPv4, "127.0.0.1", "RawIPv4"},
                     Kind{SocketPolicy::DatagramOnly, Family::IPv6, "::1", "DatagramIPv6"},
                     Kind{SocketPolicy::RawOnly, Family::IPv6, "::1", "RawIPv6"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 // Distinct addresses of 127.0.0.0/8, all of which loopback answers.
 std::vector<std::string> LoopbackAddresses(size_t count) {
@@ -105,9 +131,7 @@ std::vector<std::string> LoopbackAddresses(size_t count) {
     return hosts;
 }
 
-TEST(LoopbackSweep, AThousandTargetsAllAnswerWithNothingLost) {
-    if (!probe_test::PrivateNetwork())
-        GTEST_SKIP() << "needs root for a network namespace of its own";
+TEST_F(LoopbackSweep, AThousandTargetsAllAnswerWithNothingLost) {
     for (SocketPolicy policy : {SocketPolicy::DatagramOnly, SocketPolicy::RawOnly}) {
         probe::Options options;
         options.rate = 0;
@@ -129,12 +153,12 @@ TEST(LoopbackSweep, AThousandTargetsAllAnswerWithNothingLost) {
 }
 
 // Runs the prober on a thread of its own until stopped or done.
-class Running {
+class BackgroundRun {
 public:
-    explicit Running(probe::Prober& prober)
+    explicit BackgroundRun(probe::Prober& prober)
         : prober_(prober)
         , thread_([&prober] { prober.Run(); }) {}
-    ~Running() {
+    ~BackgroundRun() {
         prober_.Stop();
         thread_.join();
     }
@@ -159,12 +183,9 @@ bool DrainUntil(probe::Prober& prober, std::vector<probe::Outcome>& all, Pred pr
     return true;
 }
 
-class Names : public testing::Test {
+// Each writes the private network's hosts file, and puts it back.
+class Names : public PrivateNetworkTest {
 protected:
-    void SetUp() override {
-        if (!probe_test::PrivateNetwork())
-            GTEST_SKIP() << "needs root for a network namespace and hosts file of its own";
-    }
     void TearDown() override {
         if (probe_test::PrivateNetwork())
             probe_test::WriteHosts("127.0.0.1 localhost\n");
@@ -180,7 +201,7 @@ TEST_F(Names, ANameIsResolvedAgainEveryRound) {
     prober.SetTargets({"mover"});
     std::vector<probe::Outcome> all;
     {
-        Running running(prober);
+        BackgroundRun running(prober);
         ASSERT_TRUE(DrainUntil(prober, all, [](auto& got) { return got.size() >= 2; }));
         probe_test::WriteHosts("127.0.0.3 mover\n");
         ASSERT_TRUE(DrainUntil(prober, all, [](auto& got) { return got.size() >= 6; }));
@@ -196,7 +217,7 @@ TEST_F(Names, ANameIsResolvedAgainEveryRound) {
     probe_test::WriteHosts("");
     all.clear();
     {
-        Running running(prober);
+        BackgroundRun running(prober);
         ASSERT_TRUE(DrainUntil(prober, all, [](auto& got) {
             return !got.empty() && got.back().kind == OutcomeKind::Unresolved;
         }));
@@ -250,9 +271,7 @@ TEST_F(Names, TheFamilyAskedForPicksTheAddress) {
     }
 }
 
-TEST(Running, NewTargetListKeepsTheFiguresOfHostsThatStay) {
-    if (!probe_test::PrivateNetwork())
-        GTEST_SKIP() << "needs root for a network namespace of its own";
+TEST_F(Running, NewTargetListKeepsTheFiguresOfHostsThatStay) {
     probe::Options options;
     options.count = 0;
     options.interval = 10ms;
@@ -260,7 +279,7 @@ TEST(Running, NewTargetListKeepsTheFiguresOfHostsThatStay) {
     std::vector<probe::TargetId> before =
         prober.SetTargets({"127.0.0.1", "127.0.0.2", "127.0.0.1"});
     std::vector<probe::Outcome> all;
-    Running running(prober);
+    BackgroundRun running(prober);
     auto sentByAll = [&](uint64_t count) {
         return [&prober, count](auto&) {
             for (const probe::TargetSnapshot& target : prober.Snapshot())
@@ -289,9 +308,7 @@ TEST(Running, NewTargetListKeepsTheFiguresOfHostsThatStay) {
 }
 
 // Pieces reuse what the vector held: every field must be the target's own.
-TEST(Running, ASnapshotInPiecesIsTheWholeOneAndKeepsNothingOfWhatOutHeld) {
-    if (!probe_test::PrivateNetwork())
-        GTEST_SKIP() << "needs root for a network namespace of its own";
+TEST_F(Running, ASnapshotInPiecesIsTheWholeOneAndKeepsNothingOfWhatOutHeld) {
     probe::Options options;
     options.rate = 0;
     probe::Prober prober(options);
@@ -327,9 +344,7 @@ TEST(Running, ASnapshotInPiecesIsTheWholeOneAndKeepsNothingOfWhatOutHeld) {
     EXPECT_TRUE(piece.empty()) << "a piece past the end";
 }
 
-TEST(Refused, AddressesNobodyShouldAnswerFailAsTheEngineFailsThem) {
-    if (!probe_test::PrivateNetwork())
-        GTEST_SKIP() << "needs root for a network namespace of its own";
+TEST_F(Refused, AddressesNobodyShouldAnswerFailAsTheEngineFailsThem) {
     probe::Prober prober(probe::Options{});
     prober.SetTargets({"0.0.0.0", "255.255.255.255", "::"});
     prober.Run();
@@ -341,9 +356,7 @@ TEST(Refused, AddressesNobodyShouldAnswerFailAsTheEngineFailsThem) {
     }
 }
 
-TEST(Refused, ABroadcastIsABadDestinationAndAProhibitRouteWhatTheEngineSays) {
-    if (!probe_test::PrivateNetwork())
-        GTEST_SKIP() << "needs root for a network namespace of its own";
+TEST_F(Refused, ABroadcastIsABadDestinationAndAProhibitRouteWhatTheEngineSays) {
     ASSERT_TRUE(probe_test::Run("ip link add probetest0 type veth peer name probetest1"));
     ASSERT_TRUE(probe_test::Run("ip addr add 10.9.0.1/24 dev probetest0"));
     ASSERT_TRUE(probe_test::Run("ip link set probetest0 up"));
@@ -368,7 +381,7 @@ TEST(Refused, ABroadcastIsABadDestinationAndAProhibitRouteWhatTheEngineSays) {
     probe_test::Run("ip link del probetest0");
 }
 
-TEST(Refused, OptionsOutOfRange) {
+TEST(RefusedOptions, OutOfRange) {
     auto with = [](auto change) {
         probe::Options options;
         change(options);
@@ -392,9 +405,7 @@ size_t OpenDescriptors() {
     return count;
 }
 
-TEST(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
-    if (!probe_test::PrivateNetwork())
-        GTEST_SKIP() << "needs root for a network namespace of its own";
+TEST_F(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
     ASSERT_TRUE(probe_test::AllowDatagramSockets(false));
     size_t before = OpenDescriptors();
     probe::Options options;
@@ -413,9 +424,7 @@ TEST(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
 
 probe::Prober* signalled = nullptr;
 
-TEST(Running, StopEndsALoopAndAStopBeforeRunEndsItAtOnce) {
-    if (!probe_test::PrivateNetwork())
-        GTEST_SKIP() << "needs root for a network namespace of its own";
+TEST_F(Running, StopEndsALoopAndAStopBeforeRunEndsItAtOnce) {
     probe::Options options;
     options.count = 0;
     options.interval = 10ms;
@@ -448,9 +457,7 @@ TEST(Running, StopEndsALoopAndAStopBeforeRunEndsItAtOnce) {
     EXPECT_GE(prober.Snapshot()[0].stats.sent, 10u);
 }
 
-TEST(Outcomes, QueueWakesItsFdAndKeepsNoMoreThanItsLimit) {
-    if (!probe_test::PrivateNetwork())
-        GTEST_SKIP() << "needs root for a network namespace of its own";
+TEST_F(Outcomes, QueueWakesItsFdAndKeepsNoMoreThanItsLimit) {
     probe::Options options;
     options.count = 5;
     options.interval = 5ms;
@@ -517,10 +524,7 @@ TEST_P(Loopback, UnansweredRequestsTimeOutAndTheTargetGoesDown) {
     options.count = 4;
     options.interval = 10ms;
     options.timeout = 50ms;
-    auto prober = MakeProber(GetParam(), options);
-    prober->SetTargets({GetParam().loopback});
-    prober->Run();
-    std::vector<probe::Outcome> outcomes = DrainAll(*prober);
+    std::vector<probe::Outcome> outcomes = ProbeUntilDone(options, GetParam().loopback);
     ASSERT_EQ(outcomes.size(), 4u);
     for (const probe::Outcome& outcome : outcomes) {
         EXPECT_EQ(outcome.kind, OutcomeKind::Timeout);
@@ -544,10 +548,7 @@ TEST_P(Loopback, AnIcmpErrorIsClassifiedAsTheEngineDoes) {
     probe::Options options;
     options.count = 2;
     options.interval = 10ms;
-    auto prober = MakeProber(GetParam(), options);
-    prober->SetTargets({v6 ? "::1" : "127.0.0.9"});
-    prober->Run();
-    std::vector<probe::Outcome> outcomes = DrainAll(*prober);
+    std::vector<probe::Outcome> outcomes = ProbeUntilDone(options, v6 ? "::1" : "127.0.0.9");
     ASSERT_EQ(outcomes.size(), 2u);
     for (const probe::Outcome& outcome : outcomes) {
         EXPECT_EQ(outcome.kind, OutcomeKind::Error);
@@ -569,10 +570,7 @@ TEST_P(Loopback, ASecondReplyIsADuplicate) {
     probe::Options options;
     options.count = 3;
     options.interval = 20ms;
-    auto prober = MakeProber(GetParam(), options);
-    prober->SetTargets({GetParam().loopback});
-    prober->Run();
-    std::vector<probe::Outcome> outcomes = DrainAll(*prober);
+    std::vector<probe::Outcome> outcomes = ProbeUntilDone(options, GetParam().loopback);
     std::vector<uint32_t> replied, duplicated;
     for (const probe::Outcome& outcome : outcomes) {
         if (outcome.kind == OutcomeKind::Reply)
@@ -593,9 +591,7 @@ TEST_P(Loopback, ASecondReplyIsADuplicate) {
     EXPECT_EQ(stats.lost, 0u);
 }
 
-TEST(Sequences, SendsWaitForFreeNumbersWhenNoFurtherSocketOpens) {
-    if (!probe_test::PrivateNetwork())
-        GTEST_SKIP() << "needs root for a network namespace of its own";
+TEST_F(Sequences, SendsWaitForFreeNumbersWhenNoFurtherSocketOpens) {
     Sysctl ignore("net.ipv4.icmp_echo_ignore_all", "1");
     ASSERT_TRUE(ignore.ok());
     probe::Options options;
@@ -666,17 +662,8 @@ private:
         std::vector<uint8_t> reply(packet + header, packet + length);
         reply[0] = v6_ ? 129 : 0;
         reply[2] = reply[3] = 0;
-        if (!v6_) { // the kernel fills in an ICMPv6 checksum itself
-            uint32_t sum = 0;
-            for (size_t i = 0; i + 1 < reply.size(); i += 2)
-                sum += static_cast<uint32_t>(reply[i] << 8 | reply[i + 1]);
-            if (reply.size() % 2)
-                sum += static_cast<uint32_t>(reply.back() << 8);
-            while (sum >> 16)
-                sum = (sum & 0xFFFF) + (sum >> 16);
-            reply[2] = static_cast<uint8_t>(~sum >> 8);
-            reply[3] = static_cast<uint8_t>(~sum);
-        }
+        if (!v6_) // the kernel fills in an ICMPv6 checksum itself
+            lab::packet::SealIcmp(reply);
         due.emplace_back(std::chrono::steady_clock::now() + delay_, std::move(reply));
     }
 
@@ -713,11 +700,11 @@ TEST_P(Loopback, AReplyAfterTheTimeOutIsLostAndLate) {
     options.count = 0;
     options.interval = 100ms;
     options.timeout = 30ms;
-    auto prober = MakeProber(GetParam(), options);
+    prober = MakeProber(GetParam(), options);
     prober->SetTargets({GetParam().loopback});
     std::vector<probe::Outcome> all;
     {
-        Running running(*prober);
+        BackgroundRun running(*prober);
         ASSERT_TRUE(DrainUntil(*prober, all, [](auto& got) { return got.size() >= 4; }));
     }
     std::vector<std::pair<OutcomeKind, uint32_t>> seen;

@@ -3,12 +3,15 @@
 
 #include "probe/Matcher.h"
 #include "tests/engine/PacketBuilder.h"
+#include "tests/support/CaseNames.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/errqueue.h>
 
 namespace {
+
+using support::PrintTo;
 
 using namespace probe::detail;
 using packets::Bytes;
@@ -163,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
              AnswerKind::None, 0},
         Case{"Ipv6EchoRequestIsNoAnswer", kRaw6, packets::Icmp(128, 0, kId, 3), V6("2001:db8::1"),
              AnswerKind::None, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 TEST(MatchQueuedError, TakesIcmpErrorsAboutOurRequestsOnly) {
     SequenceTable table = Table(V4("10.0.0.1"));

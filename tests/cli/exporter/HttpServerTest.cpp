@@ -1,18 +1,17 @@
 #include "cli/HttpServer.h"
 #include "tests/cli/exporter/HttpClient.h"
+#include "tests/cli/exporter/RawClient.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 using cli::HttpResponse;
 using cli::HttpServer;
 using exporter_test::HttpGet;
+using exporter_test::RawClient;
 
 namespace {
 
@@ -57,39 +56,6 @@ std::string Url(const HttpServer& server, const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
 }
 
-// A raw TCP connection to the server, for clients no library would be.
-class RawClient {
-public:
-    explicit RawClient(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    }
-    ~RawClient() { ::close(fd_); }
-    bool Connected() const { return connected_; }
-    void Send(std::string_view text) {
-        ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(text.size()));
-    }
-    // Everything until the server closes, or what came within a few seconds.
-    std::string ReadAll() {
-        timeval wait{5, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        std::string all;
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
-            all.append(buffer, n);
-        return all;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
-
 TEST(HttpServerTest, AnswersGetAndHeadAndRefusesOtherMethods) {
     HttpServer server("127.0.0.1", 0, &Echo);
     ASSERT_NE(server.Port(), 0);
@@ -111,7 +77,8 @@ TEST(HttpServerTest, AnswersGetAndHeadAndRefusesOtherMethods) {
     EXPECT_EQ(failed.body, "the handler failed\n");
 
     RawClient post(server.Port());
-    post.Send("POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    EXPECT_TRUE(post.Send(
+        "POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"));
     std::string answer = post.ReadAll();
     EXPECT_EQ(answer.rfind("HTTP/1.1 405", 0), 0u) << answer;
     EXPECT_NE(answer.find("Allow: GET, HEAD"), std::string::npos) << answer;
@@ -171,14 +138,16 @@ TEST(HttpServerTest, BadClientsDelayNoOtherRequest) {
     for (int i = 0; i < 8; ++i)
         idle.push_back(std::make_unique<RawClient>(server.Port()));
     RawClient partial(server.Port());
-    partial.Send("GET /a HTTP/1.1\r\nHost: t\r\n");
+    EXPECT_TRUE(partial.Send("GET /a HTTP/1.1\r\nHost: t\r\n"));
     std::vector<std::unique_ptr<RawClient>> stalled;
     for (const char* path : {"/big", "/big", "/stream", "/stream"}) {
         stalled.push_back(std::make_unique<RawClient>(server.Port()));
-        stalled.back()->Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n");
+        EXPECT_TRUE(
+            stalled.back()->Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
     }
     RawClient garbage(server.Port());
-    garbage.Send(std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03 \r\n\r\n", 16));
+    EXPECT_TRUE(
+        garbage.Send(std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03 \r\n\r\n", 16)));
 
     for (int i = 0; i < 5; ++i) {
         auto page = HttpGet(Url(server, "/ok"), std::chrono::seconds(2));

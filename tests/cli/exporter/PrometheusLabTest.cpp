@@ -4,24 +4,23 @@
 #include "tests/cli/exporter/Exposition.h"
 #include "tests/cli/exporter/HttpClient.h"
 #include "tests/cli/exporter/Prometheus.h"
+#include "tests/cli/exporter/RawClient.h"
 #include "tests/lab/Lab.h"
 #include "tests/lab/Process.h"
 #include "tests/lab/Topology.h"
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 using exporter_test::HttpGet;
 using exporter_test::Prometheus;
+using exporter_test::RawClient;
 
 namespace {
 
@@ -249,28 +248,6 @@ TEST_F(PrometheusLabTest, StoresTheLossRatioOfTheLossyLink) {
     EXPECT_LT(*ratio, 1.0 / lab::kLossOneIn + 0.06);
     EXPECT_EQ(prometheus_->Query("tarnwick_probe_errors_total" + lossy).size(), 0u);
 }
-
-// A raw TCP connection to the exporter, for clients no library would be.
-class RawClient {
-public:
-    explicit RawClient(uint16_t port)
-        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    }
-    ~RawClient() { ::close(fd_); }
-    bool Send(std::string_view text) {
-        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
-    }
-    bool Connected() const { return connected_; }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
 
 TEST_F(PrometheusLabTest, BadClientsHarmNoScrape) {
     std::vector<std::unique_ptr<RawClient>> clients;

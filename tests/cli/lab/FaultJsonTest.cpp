@@ -4,28 +4,29 @@
 
 #include "engine/Icmp.h"
 #include "tests/cli/Command.h"
+#include "tests/cli/OutputLines.h"
 #include "tests/lab/Lab.h"
 #include "tests/lab/Privilege.h"
 #include "tests/probe/lab/FaultCases.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace {
 
 using clitest::Result;
+using clitest::Shown;
 using nlohmann::json;
 using probelab::FaultCase;
 using probelab::Setting;
 
 enum class Sockets { Datagram, Raw };
 
-std::string Shown(const Result& result) {
-    return "status " + std::to_string(result.status) + "\nstdout:\n" + result.out + "stderr:\n" +
-           result.err;
+void PrintTo(Sockets sockets, std::ostream* out) {
+    *out << support::KindName<Sockets::Raw>(sockets);
 }
 
 std::vector<std::string> ArgumentsFor(Setting setting) {
@@ -51,9 +52,7 @@ const char* TypeOf(probe::OutcomeKind kind) {
 // The first outcome of each host, by host as written.
 std::map<std::string, json> FirstOutcomes(const std::string& out) {
     std::map<std::string, json> first;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        json object = json::parse(line);
+    for (json& object : clitest::JsonLines(out)) {
         if (object["type"] != "summary")
             first.try_emplace(object["host"].get<std::string>(), object);
     }
@@ -125,8 +124,6 @@ TEST_P(FaultsInJson, NameTheLabLacksIsUnresolvedAndStatus2) {
 
 INSTANTIATE_TEST_SUITE_P(BothSockets, FaultsInJson,
                          testing::Values(Sockets::Datagram, Sockets::Raw),
-                         [](const testing::TestParamInfo<Sockets>& info) {
-                             return info.param == Sockets::Raw ? "Raw" : "Datagram";
-                         });
+                         support::KindOnlyName<Sockets::Raw>());
 
 } // namespace

@@ -8,6 +8,8 @@
 namespace enginelab {
 namespace {
 
+using support::PrintTo;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -81,11 +83,6 @@ struct IcmpErrorCase {
     int32_t size;
     uint32_t status;
 };
-
-// Names the case in messages, instead of its bytes.
-void PrintTo(const IcmpErrorCase& value, std::ostream* out) {
-    *out << value.name;
-}
 
 const IcmpErrorCase kIcmpErrorCases[] = {
     {"NetUnreachable", address::kNetUnreachable, 64, 0, 56, IP_DEST_NET_UNREACHABLE},

@@ -11,6 +11,8 @@
 namespace enginelab {
 namespace {
 
+using support::PrintTo;
+
 using namespace std::chrono_literals;
 
 struct Step {
@@ -147,11 +149,6 @@ struct ForeignReplyCase {
     const char* target;
     const char* repliedFrom;
 };
-
-// Names the case in messages, instead of its bytes.
-void PrintTo(const ForeignReplyCase& value, std::ostream* out) {
-    *out << value.name;
-}
 
 const ForeignReplyCase kForeignReplyCases[] = {
     {"WrongChecksum", address::kBadChecksumReply, address::kBadChecksumReply},

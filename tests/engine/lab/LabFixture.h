@@ -5,6 +5,7 @@
 
 #include "engine/Icmp.h"
 #include "engine/IcmpModule.h"
+#include "tests/engine/SocketKinds.h"
 #include "tests/lab/Lab.h"
 #include "tests/lab/Topology.h"
 
@@ -21,11 +22,8 @@ using platform::IcmpSocketKind;
 using platform::IcmpSocketPolicy;
 namespace address = lab::address;
 
-inline const auto kBothSocketKinds = testing::Values(IcmpSocketKind::Datagram, IcmpSocketKind::Raw);
-
-inline std::string KindName(IcmpSocketKind kind) {
-    return kind == IcmpSocketKind::Raw ? "Raw" : "Datagram";
-}
+using enginetest::kBothSocketKinds;
+using enginetest::KindOnlyName;
 
 inline uint32_t Ip(const char* dotted) {
     return ::inet_addr(dotted);
@@ -68,13 +66,8 @@ struct CaseName {
     template <typename Case>
     std::string
     operator()(const testing::TestParamInfo<std::tuple<IcmpSocketKind, Case>>& info) const {
-        return KindName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
-    }
-};
-
-struct KindOnlyName {
-    std::string operator()(const testing::TestParamInfo<IcmpSocketKind>& info) const {
-        return KindName(info.param);
+        return support::KindName<IcmpSocketKind::Raw>(std::get<0>(info.param)) + "_" +
+               std::get<1>(info.param).name;
     }
 };
 

@@ -38,16 +38,7 @@ TEST_P(WithoutPrivilege, NoHandleCanBeOpened) {
 INSTANTIATE_TEST_SUITE_P(EveryPolicy, WithoutPrivilege,
                          testing::Values(IcmpSocketPolicy::PreferDatagram,
                                          IcmpSocketPolicy::DatagramOnly, IcmpSocketPolicy::RawOnly),
-                         [](const testing::TestParamInfo<IcmpSocketPolicy>& info) {
-                             switch (info.param) {
-                             case IcmpSocketPolicy::DatagramOnly:
-                                 return "DatagramOnly";
-                             case IcmpSocketPolicy::RawOnly:
-                                 return "RawOnly";
-                             default:
-                                 return "PreferDatagram";
-                             }
-                         });
+                         testing::PrintToStringParamName());
 
 } // namespace
 } // namespace enginelab

@@ -9,6 +9,8 @@
 namespace enginelab {
 namespace {
 
+using support::PrintTo;
+
 using namespace std::chrono_literals;
 
 // How often the exchanges come while another process floods a third host.

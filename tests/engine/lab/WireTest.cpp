@@ -9,6 +9,8 @@
 namespace enginelab {
 namespace {
 
+using support::PrintTo;
+
 using namespace std::chrono_literals;
 
 const std::string kText = "Pinging from Vestra code written by T. Quorva";
@@ -22,11 +24,6 @@ struct WireCase {
     uint8_t sentTtl;
     bool dontFragment;
 };
-
-// Names the case in messages, instead of its bytes.
-void PrintTo(const WireCase& value, std::ostream* out) {
-    *out << value.name;
-}
 
 const WireCase kWireCases[] = {
     {"DefaultSizePadsTheText", 56, 64, 0, kText + std::string(11, ' '), 64, false},

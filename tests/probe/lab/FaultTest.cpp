@@ -45,11 +45,10 @@ struct EngineVerdict {
 };
 
 EngineVerdict AskTheEngine(SocketPolicy sockets, const FaultCase& fault) {
-    platform::SetIcmpSocketPolicy(sockets == SocketPolicy::RawOnly
-                                      ? platform::IcmpSocketPolicy::RawOnly
-                                      : platform::IcmpSocketPolicy::DatagramOnly);
+    platform::ScopedIcmpSocketPolicy onlyThisKind(sockets == SocketPolicy::RawOnly
+                                                      ? platform::IcmpSocketPolicy::RawOnly
+                                                      : platform::IcmpSocketPolicy::DatagramOnly);
     TICMP icmp;
-    platform::SetIcmpSocketPolicy(platform::IcmpSocketPolicy::PreferDatagram);
     probe::Options options = OptionsFor(sockets, fault.setting);
     icmp.TTL = options.ttl;
     icmp.Size = options.size;

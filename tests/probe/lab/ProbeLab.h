@@ -6,11 +6,22 @@
 #include "probe/Prober.h"
 #include "tests/lab/Lab.h"
 #include "tests/lab/Topology.h"
+#include "tests/support/CaseNames.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace probe {
+
+// The lab tests run on datagram or raw sockets only.
+inline void PrintTo(SocketPolicy policy, std::ostream* out) {
+    *out << support::KindName<SocketPolicy::RawOnly>(policy);
+}
+
+} // namespace probe
 
 namespace probelab {
 
@@ -22,20 +33,12 @@ using probe::SocketPolicy;
 inline const auto kBothSocketKinds =
     testing::Values(SocketPolicy::DatagramOnly, SocketPolicy::RawOnly);
 
-inline std::string KindName(SocketPolicy policy) {
-    return policy == SocketPolicy::RawOnly ? "Raw" : "Datagram";
-}
-
 // The kind's name as Prober::SocketKind gives it.
 inline std::string SocketKindText(SocketPolicy policy) {
     return policy == SocketPolicy::RawOnly ? "raw" : "datagram";
 }
 
-struct KindOnlyName {
-    std::string operator()(const testing::TestParamInfo<SocketPolicy>& info) const {
-        return KindName(info.param);
-    }
-};
+using KindOnlyName = support::KindOnlyName<SocketPolicy::RawOnly>;
 
 inline Family FamilyOf(const std::string& address) {
     return address.find(':') == std::string::npos ? Family::IPv4 : Family::IPv6;

@@ -212,6 +212,22 @@ protected:
         EXPECT_GE(ours.Spread(), ping.Spread() / kSpreadFactor - kApart);
     }
 
+    // Holds a slow link's figures to ping's and to its outcomes, and hands
+    // them to expect for the link's own checks; all traced with both.
+    template <typename Expect> void ExpectSlowLink(const char* slow, Expect expect) const {
+        SCOPED_TRACE(slow);
+        size_t host = Place(slow);
+        const probe::Statistics& stats = run_->targets[host].stats;
+        EXPECT_EQ(stats.received, kRequests);
+        Summary ours = SummaryOf(RttsOf(host));
+        Summary ping = SummaryOf(measured_->ping.at(slow));
+        SCOPED_TRACE(Figures("ping", ping));
+        SCOPED_TRACE(Figures("tarnwick", ours));
+        expect(stats, ours);
+        ExpectLikePing(ours, ping);
+        ExpectStatisticsOfTheOutcomes(host);
+    }
+
     const Measured* measured_ = nullptr;
     const ProbeRun* run_ = nullptr;
 };
@@ -239,42 +255,24 @@ TEST_P(Statistics, LossOnTheLossyLinkIsTenPercent) {
 }
 
 TEST_P(Statistics, RoundTripOnTheDelayedLinkIsTheWiresDelay) {
-    for (const char* slow : {address::kDelayed, v6::kDelayed}) {
-        SCOPED_TRACE(slow);
-        size_t host = Place(slow);
-        const probe::Statistics& stats = run_->targets[host].stats;
-        EXPECT_EQ(stats.received, kRequests);
-        Summary ours = SummaryOf(RttsOf(host));
-        Summary ping = SummaryOf(measured_->ping.at(slow));
-        SCOPED_TRACE(Figures("ping", ping));
-        SCOPED_TRACE(Figures("tarnwick", ours));
-        EXPECT_GE(Ms(static_cast<double>(stats.rttMinMicros)), kRoundTrip - kBelow);
-        EXPECT_GE(ours.median, kRoundTrip - kBelow);
-        EXPECT_GE(ours.mean, kRoundTrip - kBelow);
-        ExpectLikePing(ours, ping);
-        ExpectStatisticsOfTheOutcomes(host);
-    }
+    for (const char* slow : {address::kDelayed, v6::kDelayed})
+        ExpectSlowLink(slow, [](const probe::Statistics& stats, const Summary& ours) {
+            EXPECT_GE(Ms(static_cast<double>(stats.rttMinMicros)), kRoundTrip - kBelow);
+            EXPECT_GE(ours.median, kRoundTrip - kBelow);
+            EXPECT_GE(ours.mean, kRoundTrip - kBelow);
+        });
 }
 
 TEST_P(Statistics, RoundTripOnTheJitteredLinkSpreadsAsTheWireDoes) {
     const double spread = 2.0 * lab::kJitter.count();
-    for (const char* slow : {address::kJittered, v6::kJittered}) {
-        SCOPED_TRACE(slow);
-        size_t host = Place(slow);
-        const probe::Statistics& stats = run_->targets[host].stats;
-        EXPECT_EQ(stats.received, kRequests);
-        Summary ours = SummaryOf(RttsOf(host));
-        Summary ping = SummaryOf(measured_->ping.at(slow));
-        SCOPED_TRACE(Figures("ping", ping));
-        SCOPED_TRACE(Figures("tarnwick", ours));
-        EXPECT_GE(Ms(static_cast<double>(stats.rttMinMicros)), kRoundTrip - spread - kBelow);
-        EXPECT_GE(ours.median, kRoundTrip - kJitteredMedianBelow);
-        EXPECT_GE(ours.mean, kRoundTrip - kJitteredMedianBelow);
-        EXPECT_GE(ours.Spread(), (1.0 - kJitteredQuartilesBelow) * kJitteredQuartiles);
-        EXPECT_GE(Ms(stats.RttStddevMicros()), 0.7 * kJitteredStddev);
-        ExpectLikePing(ours, ping);
-        ExpectStatisticsOfTheOutcomes(host);
-    }
+    for (const char* slow : {address::kJittered, v6::kJittered})
+        ExpectSlowLink(slow, [spread](const probe::Statistics& stats, const Summary& ours) {
+            EXPECT_GE(Ms(static_cast<double>(stats.rttMinMicros)), kRoundTrip - spread - kBelow);
+            EXPECT_GE(ours.median, kRoundTrip - kJitteredMedianBelow);
+            EXPECT_GE(ours.mean, kRoundTrip - kJitteredMedianBelow);
+            EXPECT_GE(ours.Spread(), (1.0 - kJitteredQuartilesBelow) * kJitteredQuartiles);
+            EXPECT_GE(Ms(stats.RttStddevMicros()), 0.7 * kJitteredStddev);
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSockets, Statistics, kBothSocketKinds, KindOnlyName());

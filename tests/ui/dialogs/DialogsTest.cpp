@@ -2,6 +2,7 @@
 // and a fresh dialog for every showing. No URL is ever opened: the https
 // scheme goes to a recorder for the whole test program.
 
+#include "tests/support/CaseNames.h"
 #include "tests/support/Clicks.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/QtPrinting.h"
@@ -26,6 +27,7 @@
 namespace {
 
 using support::Click;
+using support::PrintTo;
 
 class Dialogs : public ::testing::Test {
 protected:
@@ -38,15 +40,15 @@ void PressEscape(QWidget& widget) {
 }
 
 struct Place {
-    const char* control;
-    QRect geometry; // an empty size: the control sizes itself to its text
+    const char* name; // the control's object name
+    QRect geometry;   // an empty size: the control sizes itself to its text
 };
 
 class AboutBoxLayout : public ::testing::TestWithParam<Place> {};
 
 TEST_P(AboutBoxLayout, PutsEachControlInItsPlace) {
     TAboutBox dialog;
-    auto* control = dialog.findChild<QWidget*>(QLatin1String(GetParam().control));
+    auto* control = dialog.findChild<QWidget*>(QLatin1String(GetParam().name));
     ASSERT_NE(control, nullptr);
     QRect expected = GetParam().geometry;
     EXPECT_EQ(control->pos(), expected.topLeft());
@@ -60,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Place{"Panel1", {8, 8, 337, 257}}, Place{"ProgramIcon", {40, 9, 275, 96}},
                       Place{"ProductName", {8, 111, 0, 0}}, Place{"Version", {8, 130, 0, 0}},
                       Place{"Copyright", {8, 149, 0, 0}}, Place{"OKButton", {143, 271, 75, 25}}),
-    [](const auto& info) { return std::string(info.param.control); });
+    support::CaseName());
 
 TEST(AboutBox, ShowsTheProductLineTheNoticesAndTheLink) {
     TAboutBox dialog;

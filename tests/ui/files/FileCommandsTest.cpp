@@ -2,6 +2,7 @@
 // operator would: type a name and confirm, or cancel.
 
 #include "ui/FileCommands.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/QtPrinting.h"
 #include "tests/ui/files/FileBytes.h"
@@ -24,6 +25,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using support::PrintTo;
 
 QLineEdit& FileNameEdit(QFileDialog& dialog) {
     auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -226,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedName{"SaveKeepsOtherExtension", false, "hosts.lst", "hosts.lst"},
                       TypedName{"ExportAddsCsv", true, "results", "results.csv"},
                       TypedName{"ExportKeepsOtherExtension", true, "results.txt", "results.txt"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 struct Replacing {
     const char* name;
@@ -259,7 +262,7 @@ TEST_P(FileCommandsReplacing, AskBeforeReplacingAFile) {
 INSTANTIATE_TEST_SUITE_P(Answers, FileCommandsReplacing,
                          ::testing::Values(Replacing{"Yes", QMessageBox::Yes, true},
                                            Replacing{"No", QMessageBox::No, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::CaseName());
 
 TEST_F(FileCommands, ANewFileIsWrittenWithoutAQuestion) {
     Save(Path("hosts.txt"));

@@ -2,7 +2,7 @@
 // name and the system's reason, and neither the pane nor the old file changes.
 // The write faults need root: they mount a small tmpfs of their own.
 
-#include "engine/Exception.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/QtPrinting.h"
 #include "tests/ui/files/FileBytes.h"
 #include "tests/ui/files/OtherUser.h"
@@ -28,14 +28,7 @@
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+using support::PrintTo;
 
 std::string FileError(const char* action, const QString& fileName, int error) {
     return QStringLiteral("Cannot %1 file \"%2\". %3")
@@ -321,9 +314,9 @@ TEST_P(SmallFileSystem, AFolderThatMayNotBeWrittenLeavesTheOldFile) {
     EXPECT_EQ(Entries(), QStringList{"hosts.txt"});
 }
 
-auto WriterName = [](const auto& info) { return std::string(info.param.name); };
-INSTANTIATE_TEST_SUITE_P(Writers, WriteFault, ::testing::ValuesIn(kWriters), WriterName);
-INSTANTIATE_TEST_SUITE_P(Writers, SmallFileSystem, ::testing::ValuesIn(kWriters), WriterName);
+INSTANTIATE_TEST_SUITE_P(Writers, WriteFault, ::testing::ValuesIn(kWriters), support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Writers, SmallFileSystem, ::testing::ValuesIn(kWriters),
+                         support::CaseName());
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // list pane.
 
 #include "ui/HostListFile.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/QtPrinting.h"
 #include "tests/ui/files/FileBytes.h"
 
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 namespace {
+
+using support::PrintTo;
 
 struct LoadCase {
     const char* name;
@@ -66,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                  QString::fromUtf8("a\xef\xbf\xbd"
                                    "b\xef\xbf\xbd"
                                    "c")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 struct SaveCase {
     const char* name;
@@ -107,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"NoBreakSpaceKept", QStringLiteral("a\u00a0b\nc"),
                                "a\xc2\xa0"
                                "b\r\nc"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 TEST(HostListReplace, KeepsTheReplacedFilesPermissions) {
     QTemporaryDir directory;

@@ -2,6 +2,7 @@
 // real file.
 
 #include "ui/ResultExport.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/QtPrinting.h"
 
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using support::PrintTo;
 
 using Row = std::vector<QString>;
 
@@ -77,6 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
             "LocaleEncoding",
             {{"192.0.2.7", QStringLiteral(u"caf\u00e9 \u2192 \U0001F5A7"), "", "Success"}},
             QStringLiteral(u"192.0.2.7,caf\u00e9 \u2192 \U0001F5A7,,Success\r\n").toLocal8Bit()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 } // namespace

@@ -3,7 +3,7 @@
 // change what they are. Each case acts as root and as nobody, with files of
 // a second user; it needs root.
 
-#include "engine/Exception.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/QtPrinting.h"
 #include "tests/ui/files/FileBytes.h"
 #include "tests/ui/files/OtherUser.h"
@@ -18,16 +18,9 @@
 
 namespace {
 
-constexpr uid_t kRoot = 0;
+using support::PrintTo;
 
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+constexpr uid_t kRoot = 0;
 
 struct stat StatusOf(const QString& fileName, bool ofLink = false) {
     struct stat status {};
@@ -138,8 +131,7 @@ TEST_P(PlantedLink, IsFollowedOnlyWhereTheKernelWouldFollowIt) {
               QStringList{"hosts.txt"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, PlantedLink, testing::ValuesIn(kLinkCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, PlantedLink, testing::ValuesIn(kLinkCases), support::CaseName());
 
 // Another user's file that nobody may write, in a sticky folder where only
 // its owner may rename over it.
@@ -200,7 +192,6 @@ TEST_P(KeptFile, IsReplacedByRenameOnlyWhereThatKeepsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, KeptFile, testing::ValuesIn(kKeptCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, KeptFile, testing::ValuesIn(kKeptCases), support::CaseName());
 
 } // namespace

@@ -4,10 +4,13 @@
 #include "tests/support/UrlRecorder.h"
 #include "tests/ui/window/LoopbackFixture.h"
 
+#include "tests/support/CaseNames.h"
 #include "ui/ProductFacts.h"
 
 namespace windowtest {
 namespace {
+
+using support::PrintTo;
 
 struct BannerClick {
     const char* name;
@@ -48,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BannerClick{"StripEdge", Strip, {0, 0}, {0, 0}, true},
                     BannerClick{"StripFarCorner", Strip, {-1, -1}, {-1, -1}, true},
                     BannerClick{"ReleasedOutside", Picture, {5, 5}, {5, 40}, false}),
-    [](const testing::TestParamInfo<BannerClick>& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 TEST_F(LoopbackTest, DoubleClickOnTheBannerOpensTheAddressOnce) {
     form->show();

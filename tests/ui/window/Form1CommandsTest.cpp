@@ -1,10 +1,13 @@
 // The operator's commands against loopback: the input box, the two clear
 // buttons and Exit.
 
+#include "tests/support/CaseNames.h"
 #include "tests/ui/window/LoopbackFixture.h"
 
 namespace windowtest {
 namespace {
+
+using support::PrintTo;
 
 struct InputBoxCase {
     const char* name;
@@ -42,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(InputBoxCase{"Confirmed", "127.0.0.1", true, "127.0.0.1"},
                     InputBoxCase{"ConfirmedAsPreset", "localhost", true, "localhost"},
                     InputBoxCase{"Cancelled", "127.0.0.1", false, "localhost"}),
-    [](const testing::TestParamInfo<InputBoxCase>& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 struct Clear {
     const char* name;
@@ -73,9 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, ClearTest,
                          testing::Values(Clear{"TargetDevices", &TForm1::Button4, 0},
                                          Clear{"Activity", &TForm1::Button2, 1},
                                          Clear{"Output", &TForm1::Button1, 2}),
-                         [](const testing::TestParamInfo<Clear>& info) {
-                             return std::string(info.param.name);
-                         });
+                         support::CaseName());
 
 TEST_F(LoopbackTest, ExitClosesTheWindow) {
     form->show();

@@ -1,6 +1,7 @@
 // The file commands and the two dialogs as the window's menu entries and
 // buttons reach them.
 
+#include "tests/support/CaseNames.h"
 #include "tests/ui/window/Form1Fixture.h"
 
 #include <QAction>
@@ -15,6 +16,8 @@
 
 namespace windowtest {
 namespace {
+
+using support::PrintTo;
 
 struct Binding {
     const char* name;
@@ -82,7 +85,7 @@ TEST_P(Form1BindingTest, ShowsItsDialogModallyAndLeavesNoneBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, Form1BindingTest, testing::ValuesIn(kBindings),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::CaseName());
 
 TEST_F(Form1FilesTest, FileDialogsAreMadeAtTheirFirstUseAndKept) {
     // Cancelled, each showing in turn.

@@ -6,6 +6,7 @@
 
 #include "tests/lab/Lab.h"
 #include "tests/lab/Topology.h"
+#include "tests/support/CaseNames.h"
 #include "tests/ui/window/StalledResolver.h"
 
 #include <QDialog>
@@ -14,6 +15,8 @@
 
 namespace windowtest {
 namespace {
+
+using support::PrintTo;
 
 namespace address = lab::address;
 
@@ -114,12 +117,12 @@ TEST_P(UnansweredTest, GetsTheNoReplyLineAndAFailedRow) {
     EXPECT_EQ(Results(), (Rows{{target, target, target, "Failed to respond"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reporting, UnansweredTest,
-    testing::Values(Unanswered{"HostUnreachable", address::kHostUnreachable,
-                               "Destination host unreachable. Status = 11003"},
-                    Unanswered{"TimedOut", address::kDropped, "Request timed out. Status = 11010"}),
-    [](const testing::TestParamInfo<Unanswered>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reporting, UnansweredTest,
+                         testing::Values(Unanswered{"HostUnreachable", address::kHostUnreachable,
+                                                    "Destination host unreachable. Status = 11003"},
+                                         Unanswered{"TimedOut", address::kDropped,
+                                                    "Request timed out. Status = 11010"}),
+                         support::CaseName());
 
 struct Answered {
     const char* name;
@@ -140,9 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Reporting, AnsweredTest,
                          testing::Values(Answered{"Registered", address::kRouter, "router.lab"},
                                          // The client's own address on its second link has no name.
                                          Answered{"Unregistered", "10.77.3.2", ""}),
-                         [](const testing::TestParamInfo<Answered>& info) {
-                             return std::string(info.param.name);
-                         });
+                         support::CaseName());
 
 TEST_F(LabTest, SingleHostReplyWhileAMissIsCountedEndsTheCounting) {
     ModalAnswers answers([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); });

@@ -2,6 +2,7 @@
 // the window is resized, their looks, the menu, the keyboard order and the
 // settings of the non-visual parts.
 
+#include "tests/support/CaseNames.h"
 #include "tests/ui/window/Form1Fixture.h"
 #include "ui/Application.h"
 #include "ui/MemoLines.h"
@@ -26,6 +27,8 @@
 
 namespace windowtest {
 namespace {
+
+using support::PrintTo;
 
 struct Part {
     const char* name;
@@ -56,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Part{"Button2", "QPushButton"}, Part{"Button4", "QPushButton"},
                     Part{"dataloadbtn", "QPushButton"}, Part{"datasavebtn", "QPushButton"},
                     Part{"exportbtn", "QPushButton"}),
-    [](const testing::TestParamInfo<Part>& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 // A control's place within the control that lays it out ("" is the
 // window's client area).
@@ -105,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         Place{"Label5", "Panel4", {1, 1, 338, 14}}, Place{"ListView1", "Panel4", {1, 15, 338, 276}},
         Place{"Button1", "Panel4", {257, 2, 30, 14}},
         Place{"exportbtn", "Panel4", {293, 2, 40, 14}}),
-    [](const testing::TestParamInfo<Place>& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 TEST_F(ShownForm1Test, ClientAreaAndSplittersAtStart) {
     EXPECT_EQ(form->centralWidget()->size(), QSize(656, 473));
@@ -235,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Title{"Label2", "  Activity", QColor(0x6B, 0x6B, 0x97), true},
                     Title{"Label4", "  Target Devices", QColor(0xA6, 0xCA, 0xF0), false},
                     Title{"Label5", "  Output", QColor(0xC0, 0xDC, 0xC0), false}),
-    [](const testing::TestParamInfo<Title>& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 TEST_F(Form1Test, PanesLookAndBehaveAsTheirKindAsks) {
     // The desktop's fixed font, in which "=" and "-" differ.
@@ -436,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BoxText{"Slash", "a/", "a/."}, BoxText{"FullStop", "Done.", "Done."},
                     BoxText{"ClosingParenthesis", "(x)", "(x)"}, BoxText{"Hyphen", "a -", "a -"},
                     BoxText{"Blank", "a ", "a "}, BoxText{"Empty", "", ""}),
-    [](const testing::TestParamInfo<BoxText>& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 struct Count {
     const char* name;
@@ -458,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Count{"TwoLines", "a\r\nb", 2}, Count{"EmptyLineBetween", "a\n\nb", 3},
                     Count{"EmptyLineBeforeTheEnd", "a\n\n", 2}, Count{"BlankLine", " ", 1},
                     Count{"LoneCarriageReturns", "a\rb\r", 2}),
-    [](const testing::TestParamInfo<Count>& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 } // namespace
 } // namespace windowtest

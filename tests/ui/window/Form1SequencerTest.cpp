@@ -3,10 +3,13 @@
 
 #include "tests/ui/window/LoopbackFixture.h"
 
+#include "tests/support/CaseNames.h"
 #include "ui/ProductFacts.h"
 
 namespace windowtest {
 namespace {
+
+using support::PrintTo;
 
 TEST_F(LoopbackTest, EmptyHostListStartsNoRun) {
     NextHostIndex = 4;
@@ -136,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                                hosts->setPlainText("localhost\n127.0.0.1\nlocalhost");
                            },
                            {"127.0.0.1", "127.0.0.1", "localhost"}}),
-    [](const testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 } // namespace
 } // namespace windowtest

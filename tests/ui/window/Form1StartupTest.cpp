@@ -5,6 +5,7 @@
 #include "tests/ui/window/LoopbackFixture.h"
 
 #include "engine/IcmpModule.h"
+#include "tests/support/CaseNames.h"
 #include "ui/Application.h"
 #include "ui/ProductFacts.h"
 #include "ui/Startup.h"
@@ -13,6 +14,8 @@
 
 namespace windowtest {
 namespace {
+
+using support::PrintTo;
 
 TEST(ClosingTest, ClosingDuringAStallEndsAtOnceAndSendsNothingMore) {
     HeldResolver resolver;
@@ -106,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StartupError{"OtherError", [] { throw Exception("Unable to get ping handle"); },
                                  Failure(EACCES, EPERM, false),
                                  "Exception Exception: Unable to get ping handle."}),
-    [](const testing::TestParamInfo<StartupError>& info) { return std::string(info.param.name); });
+    support::CaseName());
 
 } // namespace
 } // namespace windowtest

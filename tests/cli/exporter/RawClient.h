@@ -1,0 +1,30 @@
+#pragma once
+
+// A raw TCP connection to a port on loopback, for the clients of the
+// exporter's server that no HTTP library would be.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace exporter_test {
+
+class RawClient {
+public:
+    explicit RawClient(uint16_t port);
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool Connected() const { return connected_; }
+    // Whether all of text went out.
+    bool Send(std::string_view text);
+    // Everything until the server closes, or what came within a few seconds.
+    std::string ReadAll();
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+} // namespace exporter_test
