@@ -4,6 +4,7 @@
 
 #include "tests/ui/monitor/MonitorTestSupport.h"
 
+#include "tests/support/ModalDriver.h"
 #include "tests/ui/files/FileBytes.h"
 #include "ui/monitor/MonitorWindow.h"
 
@@ -63,7 +64,7 @@ TEST(MonitorWindowTest, MenuOpensOneWindowOnTheHostListAndOffersAChangedList) {
 
     // The same list again: the same window, no question.
     {
-        windowtest::ModalAnswers none([](QWidget* modal) { modal->close(); });
+        ModalAnswers none([](QWidget* modal) { modal->close(); });
         form.MonitorHosts1->trigger();
         EXPECT_EQ(form.findChildren<MonitorWindow*>().size(), 1);
         EXPECT_EQ(none.Count(), 0);
@@ -72,7 +73,7 @@ TEST(MonitorWindowTest, MenuOpensOneWindowOnTheHostListAndOffersAChangedList) {
     // A changed list, taken: the host that stays keeps its figures.
     int before = Received(*window, "127.0.0.2");
     form.Memo2->setPlainText("127.0.0.2\r\n127.0.0.3");
-    windowtest::ModalAnswers yes([](QWidget* modal) {
+    ModalAnswers yes([](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         ASSERT_NE(box, nullptr);
         box->button(QMessageBox::Yes)->click();

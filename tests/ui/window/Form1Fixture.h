@@ -2,10 +2,11 @@
 
 // What the main window's tests share: a fresh window with the program-wide
 // values as the program starts, its panes read back as lines and rows, and
-// an answer for the next modal window.
+// the modal windows a run shows answered.
 
 #include "tests/support/Clicks.h"
 #include "tests/support/Events.h"
+#include "tests/support/ModalDriver.h"
 #include "tests/support/QtPrinting.h"
 #include "ui/Unit1.h"
 
@@ -13,17 +14,14 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QStringList>
-#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -47,40 +45,6 @@ inline std::vector<QStringList> Rows(const QTreeWidget* list) {
     }
     return rows;
 }
-
-// Runs answer on every modal window that comes up while it lives, from
-// within that window's own event loop. The answer must close the window;
-// with nothing to answer for a while it stops, so no test blocks for ever.
-class ModalAnswers {
-public:
-    explicit ModalAnswers(std::function<void(QWidget*)> answer)
-        : answer_(std::move(answer)) {
-        QObject::connect(&poll_, &QTimer::timeout, [this] { Poll(); });
-        poll_.start(5);
-    }
-
-    int Count() const { return count_; }
-
-private:
-    void Poll() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || modal == last_) {
-            if (++idlePolls_ > 4000)
-                poll_.stop();
-            return;
-        }
-        idlePolls_ = 0;
-        last_ = modal;
-        ++count_;
-        answer_(modal);
-    }
-
-    std::function<void(QWidget*)> answer_;
-    QTimer poll_;
-    QPointer<QWidget> last_;
-    int idlePolls_ = 0;
-    int count_ = 0;
-};
 
 // A line matches a pattern in which "#" stands for a decimal number.
 inline bool LineMatches(const QString& line, const QString& pattern) {
