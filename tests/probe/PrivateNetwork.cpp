@@ -104,14 +104,13 @@ bool AllowDatagramSockets(bool allow) {
     return SetSysctl("net.ipv4.ping_group_range", allow ? "0 2147483647" : "1 0");
 }
 
-} // namespace probe_test
-
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    // Before any thread starts: a namespace belongs to the thread entering it.
-    probe_test::ready = probe_test::Enter();
-    int result = RUN_ALL_TESTS();
-    if (!probe_test::directory.empty())
-        probe_test::RemoveDirectory();
-    return result;
+void EnterPrivateNetwork() {
+    ready = Enter();
 }
+
+void LeavePrivateNetwork() {
+    if (!directory.empty())
+        RemoveDirectory();
+}
+
+} // namespace probe_test

@@ -9,6 +9,11 @@
 
 namespace probe_test {
 
+// Called by the test main before any thread starts, since a namespace
+// belongs to the thread that enters it, and after the tests.
+void EnterPrivateNetwork();
+void LeavePrivateNetwork();
+
 // Whether the namespaces were set up (only root can).
 bool PrivateNetwork();
 
