@@ -63,6 +63,11 @@ constexpr double kJitteredMedianBelow = 3.0;
 // allowed), and the quartiles' distance of ours was 0.2 to 1.7 times ping's
 // (at most 0.78 of the band).
 constexpr double kApart = 1.0;
+// The middle and the mean of a stream that meets both timers (one each way)
+// late lie up to 2 ms above those of one that meets them early (seen: 1.3 ms
+// at the median with ping's quartiles 0.1 ms apart); the lower quartile,
+// held to kApart, still catches a prober that measures long.
+constexpr double kPhasesApart = 2.0;
 constexpr double kMedianApartBySpread = 0.5;
 constexpr double kMeanApartByStddev = 0.5;
 constexpr double kLowerApartBySpread = 0.3;
@@ -113,7 +118,7 @@ std::string Figures(const char* who, const Summary& rtt) {
 }
 
 double MedianTolerance(const Summary& ping) {
-    return kApart + kMedianApartBySpread * ping.Spread();
+    return kPhasesApart + kMedianApartBySpread * ping.Spread();
 }
 
 double LowerQuartileTolerance(const Summary& ping) {
@@ -121,7 +126,7 @@ double LowerQuartileTolerance(const Summary& ping) {
 }
 
 double MeanTolerance(const Summary& ping) {
-    return kApart + kMeanApartByStddev * ping.stddev;
+    return kPhasesApart + kMeanApartByStddev * ping.stddev;
 }
 
 struct Sums {
