@@ -13,6 +13,7 @@
 // [--seconds=60] [--hosts=1000]. Shown under Xvfb when QT_QPA_PLATFORM=xcb.
 
 #include "bench/PeakMemory.h"
+#include "bench/Statistics.h"
 #include "ui/Application.h"
 #include "ui/ProductFacts.h"
 #include "ui/Unit1.h"
@@ -41,18 +42,6 @@ namespace {
 
 constexpr int kHeartbeatMs = 10;
 constexpr int kStartupRuns = 21;
-
-double Percentile(std::vector<double> samples, double share) {
-    if (samples.empty())
-        return 0;
-    std::sort(samples.begin(), samples.end());
-    size_t index = std::min(samples.size() - 1, static_cast<size_t>(share * samples.size()));
-    return samples[index];
-}
-
-double Median(std::vector<double> samples) {
-    return Percentile(std::move(samples), 0.5);
-}
 
 long ResidentKiB() {
     std::ifstream statm("/proc/self/statm");

@@ -14,6 +14,7 @@
 // Options: --short (a few seconds each, for CI), --only NAME,
 // --scale-seconds N.
 
+#include "bench/Statistics.h"
 #include "probe/Prober.h"
 #include "tests/lab/Ping.h"
 
@@ -134,14 +135,6 @@ size_t CountLines(const std::string& text, const std::string& containing) {
     for (std::string line; std::getline(lines, line);)
         count += line.find(containing) != std::string::npos;
     return count;
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty())
-        return NAN;
-    std::sort(values.begin(), values.end());
-    size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // ---- addresses ---------------------------------------------------------

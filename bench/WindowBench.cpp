@@ -12,6 +12,7 @@
 // command line (run, tick, append, row, stalls, start-up, xvfb) run only
 // those cases.
 
+#include "bench/Statistics.h"
 #include "component/WorkThread.h"
 #include "tests/lab/Lab.h"
 #include "tests/ui/window/StalledResolver.h"
@@ -66,18 +67,6 @@ QString Repeated(const QString& line, int count) {
     for (int i = 0; i < count; ++i)
         lines << line;
     return lines.join(QLatin1Char('\n'));
-}
-
-double Median(std::vector<double> samples) {
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
-}
-
-double Percentile(std::vector<double> samples, double fraction) {
-    if (samples.empty())
-        return 0;
-    std::sort(samples.begin(), samples.end());
-    return samples[std::min(samples.size() - 1, static_cast<size_t>(fraction * samples.size()))];
 }
 
 void RunEventsUntil(const std::function<bool()>& done) {
