@@ -13,6 +13,7 @@
 // [--seconds=60] [--hosts=1000]. Shown under Xvfb when QT_QPA_PLATFORM=xcb.
 
 #include "bench/PeakMemory.h"
+#include "bench/RatioLine.h"
 #include "bench/Statistics.h"
 #include "ui/Application.h"
 #include "ui/ProductFacts.h"
@@ -62,12 +63,6 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void Report(const char* what, double measured, const char* against, double floor, const char* unit,
-            double ratio, const char* goal) {
-    std::printf("%-34s %10.2f %-4s  %-26s %10.2f %-4s  ratio %7.3f  (goal: %s)\n", what, measured,
-                unit, against, floor, unit, ratio, goal);
 }
 
 struct LoopFigures {
@@ -145,19 +140,16 @@ void MeasureMonitor(int hosts, int seconds) {
         answering += window.Model()->index(row, monitor::kStateColumn).data() == "answering";
     std::printf("monitor: %d of %d hosts answering at the end\n", answering, hosts);
 
-    Report("GUI stall p99, monitoring", busy.stallP99Ms, "same heartbeat, no window",
-           idle.stallP99Ms, "ms", busy.stallP99Ms / std::max(idle.stallP99Ms, 0.001),
-           "p99 <= 16 ms");
-    std::printf("%-34s %10.2f ms\n", "GUI stall max, monitoring", busy.stallMaxMs);
-    Report("CPU, monitoring", busy.cpuShare * 100, "one core", 100, "%", busy.cpuShare,
-           "<= 10 % of one core (ratio <= 0.10)");
-    Report("CPU of the GUI thread", busy.guiCpuShare * 100, "same heartbeat, no window",
-           idle.guiCpuShare * 100, "%", busy.guiCpuShare / std::max(idle.guiCpuShare, 1e-6),
-           "part of the 10 %");
-    Report("memory at the end", busy.residentAtEndKiB / 1024.0, "memory after warm-up",
-           busy.residentAtWarmUpKiB / 1024.0, "MiB",
-           static_cast<double>(busy.residentAtEndKiB) / busy.residentAtWarmUpKiB,
-           "flat: ratio 1.00");
+    // The idle floors are kept above nothing, for a ratio even on a quiet machine.
+    PrintRatioLine("GUI stall p99, monitoring", busy.stallP99Ms, "same heartbeat, no window",
+                   std::max(idle.stallP99Ms, 0.001), "ms", "p99 <= 16 ms");
+    std::printf("%-40s %10.2f ms\n", "GUI stall max, monitoring", busy.stallMaxMs);
+    PrintRatioLine("CPU, monitoring", busy.cpuShare * 100, "one core", 100, "%",
+                   "<= 10 % of one core (ratio <= 0.10)");
+    PrintRatioLine("CPU of the GUI thread", busy.guiCpuShare * 100, "same heartbeat, no window",
+                   std::max(idle.guiCpuShare * 100, 1e-4), "%", "part of the 10 %");
+    PrintRatioLine("memory at the end", busy.residentAtEndKiB / 1024.0, "memory after warm-up",
+                   busy.residentAtWarmUpKiB / 1024.0, "MiB", "flat: ratio 1.00");
 }
 
 struct Start {
@@ -229,14 +221,14 @@ void MeasureStartup(const std::string& self) {
         }
     const Side& bare = sides[2];
     double bareMs = Median(bare.ms), bareMiB = Median(bare.mib);
-    Report("main window start-up (median)", Median(sides[0].ms), "bare Qt window", bareMs, "ms",
-           Median(sides[0].ms) / bareMs, "<= 1.3");
-    Report("main window peak memory", Median(sides[0].mib), "bare Qt window", bareMiB, "MiB",
-           Median(sides[0].mib) / bareMiB, "<= 1.2");
-    Report("start-up, monitor linked in", Median(sides[1].ms), "bare Qt window", bareMs, "ms",
-           Median(sides[1].ms) / bareMs, "the monitor's own cost: about 1.0");
-    Report("peak memory, monitor linked in", Median(sides[1].mib), "bare Qt window", bareMiB, "MiB",
-           Median(sides[1].mib) / bareMiB, "the monitor's own cost: about 1.0");
+    PrintRatioLine("main window start-up (median)", Median(sides[0].ms), "bare Qt window", bareMs,
+                   "ms", "<= 1.3");
+    PrintRatioLine("main window peak memory", Median(sides[0].mib), "bare Qt window", bareMiB,
+                   "MiB", "<= 1.2");
+    PrintRatioLine("start-up, monitor linked in", Median(sides[1].ms), "bare Qt window", bareMs,
+                   "ms", "the monitor's own cost: about 1.0");
+    PrintRatioLine("peak memory, monitor linked in", Median(sides[1].mib), "bare Qt window",
+                   bareMiB, "MiB", "the monitor's own cost: about 1.0");
 }
 
 // The child of the start-up measurement: the program's main window, until

@@ -12,6 +12,7 @@
 // command line (run, tick, append, row, stalls, start-up, xvfb) run only
 // those cases.
 
+#include "bench/RatioLine.h"
 #include "bench/Statistics.h"
 #include "component/WorkThread.h"
 #include "tests/lab/Lab.h"
@@ -83,12 +84,6 @@ double Microseconds(const std::function<void()>& work) {
     return timer.nsecsElapsed() / 1000.0;
 }
 
-void Report(const char* what, double measured, const char* against, double ideal, const char* unit,
-            const char* goal) {
-    std::printf("%-40s %10.1f %s  %-22s %10.1f %s  ratio %.4f  (goal: %s)\n", what, measured, unit,
-                against, ideal, unit, measured / ideal, goal);
-}
-
 // The real timer and event loop, from the click to the tick that ends the run.
 double WindowRun() {
     TForm1 form;
@@ -132,8 +127,8 @@ void RunAgainstABareTimer() {
         window.push_back(WindowRun());
         bare.push_back(BareTimerRun());
     }
-    Report("run over 10 loopback lines", Median(window), "bare timer, 10 ticks", Median(bare), "ms",
-           "within 1 %");
+    PrintRatioLine("run over 10 loopback lines", Median(window), "bare timer, 10 ticks",
+                   Median(bare), "ms", "within 1 %");
 }
 
 // A window whose run is at line index of its host list, ready to send.
@@ -183,8 +178,8 @@ void TickFarDownAgainstTheTop() {
             farSamples.push_back(far.Sample());
         }
     }
-    Report("tick at line 9,999 of 10,000", Median(farSamples), "line 0 of 1", Median(topSamples),
-           "us", "the same within noise");
+    PrintRatioLine("tick at line 9,999 of 10,000", Median(farSamples), "line 0 of 1",
+                   Median(topSamples), "us", "the same within noise");
 }
 
 void RemoveLastLine(QPlainTextEdit* memo) {
@@ -253,8 +248,8 @@ void AppendToFullPanesAgainstShortOnes() {
     }
     if (!full.AtTheEnd() || !screenful.AtTheEnd())
         std::printf("warning: the Activity log did not keep to its end\n");
-    Report("100,000th line and row, shown", Median(fullSamples), "the 1,000th",
-           Median(shortSamples), "us", "flat");
+    PrintRatioLine("100,000th line and row, shown", Median(fullSamples), "the 1,000th",
+                   Median(shortSamples), "us", "flat");
 }
 
 // A row appended to the shown result table, as the reply handler appends it.
@@ -290,8 +285,8 @@ void RowOnFullTableAgainstEmptyOne() {
         fullSamples.push_back(full.Sample());
         emptySamples.push_back(empty.Sample());
     }
-    Report("100,000th row, shown", Median(fullSamples), "the first rows", Median(emptySamples),
-           "us", "at most 1.5");
+    PrintRatioLine("100,000th row, shown", Median(fullSamples), "the first rows",
+                   Median(emptySamples), "us", "at most 1.5");
 }
 
 // How late each beat of a 10 ms heartbeat comes: how long the GUI thread
@@ -463,8 +458,8 @@ void CloseDuringAStall() {
             (std::string(kind) == "idle" ? idle : stalled)
                 .push_back(child->ended - child->printed[0]);
         }
-    Report("exit during a DNS stall, to process end", Median(stalled), "exit when idle",
-           Median(idle), "ms", "under 100 ms");
+    PrintRatioLine("exit during a DNS stall, to process end", Median(stalled), "exit when idle",
+                   Median(idle), "ms", "under 100 ms");
 }
 
 void StallsInTheLab() {
@@ -511,21 +506,21 @@ void StartUpAgainstABareWindow(const char* platform) {
             memory[kind].push_back(measured->peakMiB);
         }
     const std::string where = std::string("start-up to first frame, ") + platform;
-    Report(where.c_str(), Median(times[1]), "bare QMainWindow", Median(times[0]), "ms",
-           "at most 1.3");
-    Report("  with the file dialogs built at start", Median(times[2]), "bare QMainWindow",
-           Median(times[0]), "ms", "as before");
+    PrintRatioLine(where.c_str(), Median(times[1]), "bare QMainWindow", Median(times[0]), "ms",
+                   "at most 1.3");
+    PrintRatioLine("  with the file dialogs built at start", Median(times[2]), "bare QMainWindow",
+                   Median(times[0]), "ms", "as before");
     // Text on the screen costs the font system's start, which the bare
     // window never pays.
-    Report("  bare QMainWindow with one label", Median(times[3]), "bare QMainWindow",
-           Median(times[0]), "ms", "the floor with text");
+    PrintRatioLine("  bare QMainWindow with one label", Median(times[3]), "bare QMainWindow",
+                   Median(times[0]), "ms", "the floor with text");
     const std::string peak = std::string("peak memory, ") + platform;
-    Report(peak.c_str(), Median(memory[1]), "bare QMainWindow", Median(memory[0]), "MiB",
-           "at most 1.2");
-    Report("  with the file dialogs built at start", Median(memory[2]), "bare QMainWindow",
-           Median(memory[0]), "MiB", "as before");
-    Report("  bare QMainWindow with one label", Median(memory[3]), "bare QMainWindow",
-           Median(memory[0]), "MiB", "the floor with text");
+    PrintRatioLine(peak.c_str(), Median(memory[1]), "bare QMainWindow", Median(memory[0]), "MiB",
+                   "at most 1.2");
+    PrintRatioLine("  with the file dialogs built at start", Median(memory[2]), "bare QMainWindow",
+                   Median(memory[0]), "MiB", "as before");
+    PrintRatioLine("  bare QMainWindow with one label", Median(memory[3]), "bare QMainWindow",
+                   Median(memory[0]), "MiB", "the floor with text");
 }
 
 // Runs the start-up cases under a private Xvfb, if there is one.
