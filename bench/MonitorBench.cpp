@@ -13,6 +13,7 @@
 // [--seconds=60] [--hosts=1000]. Shown under Xvfb when QT_QPA_PLATFORM=xcb.
 
 #include "bench/PeakMemory.h"
+#include "bench/Process.h"
 #include "bench/RatioLine.h"
 #include "bench/Statistics.h"
 #include "ui/Application.h"
@@ -52,19 +53,6 @@ long ResidentKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-double ThreadCpuSeconds() {
-    timespec time{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return time.tv_sec + time.tv_nsec / 1e9;
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 struct LoopFigures {
     double stallP99Ms = 0;
     double stallMaxMs = 0;
@@ -92,7 +80,7 @@ LoopFigures MeasureLoop(int seconds, int warmUpSeconds) {
         qint64 now = clock.nsecsElapsed();
         if (warmUpNs == 0 && now >= warmUpSeconds * 1000000000LL) {
             warmUpNs = now;
-            cpuAtWarmUp = CpuSeconds();
+            cpuAtWarmUp = ProcessCpuSeconds();
             guiCpuAtWarmUp = ThreadCpuSeconds();
             figures.residentAtWarmUpKiB = ResidentKiB();
         }
@@ -108,7 +96,7 @@ LoopFigures MeasureLoop(int seconds, int warmUpSeconds) {
     figures.stallP99Ms = Percentile(stalls, 0.99);
     figures.stallMaxMs = stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
     double measured = (clock.nsecsElapsed() - warmUpNs) / 1e9;
-    figures.cpuShare = (CpuSeconds() - cpuAtWarmUp) / measured;
+    figures.cpuShare = (ProcessCpuSeconds() - cpuAtWarmUp) / measured;
     figures.guiCpuShare = (ThreadCpuSeconds() - guiCpuAtWarmUp) / measured;
     figures.residentAtEndKiB = ResidentKiB();
     return figures;

@@ -6,17 +6,11 @@
 // frame, which is what a user waits for: their exit, which the parent
 // sees, also pays for taking everything down.
 
+#include "bench/Process.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-
-// CLOCK_MONOTONIC, which parent and child share, in milliseconds.
-inline double MonotonicMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
 
 inline long PeakResidentKiB() {
     FILE* status = std::fopen("/proc/self/status", "r");
