@@ -1,28 +1,26 @@
-// The monitor window at work and its cost to the main window, measured side
-// by side in one run and printed beside their goals:
+// The monitor window at work and its cost to a program's start, measured
+// side by side in one run and printed beside their goals:
 //
 // - 1,000 loopback hosts at a 1 s interval with the window shown: the GUI
 //   thread's stalls at the 99th percentile (a 10 ms heartbeat timer's
 //   lateness) against the same heartbeat with no window, the process's CPU
 //   against one core, and its memory after the first part of the run
 //   against its end (the rings are allocated up front, so growth is a leak);
-// - the main window's start-up time and peak memory, in fresh processes,
-//   against a bare Qt window's (bench/BareWindow.cpp).
+// - the start-up time and peak memory the monitor alone adds to a program,
+//   in fresh processes: a bare Qt window with the monitor linked in against
+//   one without (bench/BareWindow.cpp).
 //
 // Needs ICMP privilege: sudo bench/run build/default/bench/monitor_bench
 // [--seconds=60] [--hosts=1000]. Shown under Xvfb when QT_QPA_PLATFORM=xcb.
 
-#include "bench/PeakMemory.h"
+#include "bench/FirstFrame.h"
 #include "bench/Process.h"
 #include "bench/RatioLine.h"
 #include "bench/Statistics.h"
 #include "ui/Application.h"
-#include "ui/ProductFacts.h"
-#include "ui/Unit1.h"
 #include "ui/monitor/MonitorWindow.h"
 
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -31,14 +29,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
+#include <optional>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -140,108 +134,33 @@ void MeasureMonitor(int hosts, int seconds) {
                    busy.residentAtWarmUpKiB / 1024.0, "MiB", "flat: ratio 1.00");
 }
 
-struct Start {
-    double ms = -1;
-    long peakKiB = -1;
-};
-
-// A fresh process of the program: the wall time from its spawn to its first
-// frame, and the peak memory that it prints as it ends.
-Start StartOnce(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const double began = MonotonicMilliseconds();
-    double firstFrame = -1;
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    Start start;
-    FILE* lines = fdopen(out[0], "r");
-    char line[256];
-    while (spawned == 0 && std::fgets(line, sizeof line, lines) != nullptr) {
-        std::sscanf(line, "peak-kib %ld", &start.peakKiB);
-        std::sscanf(line, "first-frame-ms %lf", &firstFrame);
-    }
-    fclose(lines);
-    if (spawned != 0)
-        return {};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || firstFrame < 0)
-        return {};
-    start.ms = firstFrame - began;
-    return start;
-}
-
-void MeasureStartup(const std::string& self) {
-    std::string folder = self.substr(0, self.rfind('/') + 1);
+// What the monitor alone costs a program's start, in fresh processes: a
+// bare Qt window with the monitor linked in against the same without
+// (bench/BareWindow.cpp). The main window's own start-up is window_bench's.
+void MeasureStartup() {
+    const std::string self = ThisProgram();
+    const std::string folder = self.substr(0, self.rfind('/') + 1);
     struct Side {
         const char* name;
         std::string program;
-        std::vector<std::string> args;
         std::vector<double> ms, mib;
     };
-    Side sides[] = {
-        {"main window, monitor built in", self, {"--startup"}, {}, {}},
-        {"bare Qt window + monitor library", folder + "bare_window_monitor", {}, {}, {}},
-        {"bare Qt window", folder + "bare_window", {}, {}, {}},
-    };
+    Side linked{"bare Qt window + monitor library", folder + "bare_window_monitor", {}, {}};
+    Side bare{"bare Qt window", folder + "bare_window", {}, {}};
     for (int run = 0; run < kStartupRuns; ++run)
-        for (Side& side : sides) {
-            Start start = StartOnce(side.program, side.args);
-            if (start.ms < 0 || start.peakKiB < 0) {
-                std::printf("start-up: %s failed (ICMP privilege? built?)\n", side.name);
+        for (Side* side : {&linked, &bare}) {
+            std::optional<StartUp> start = StartToFirstFrame({side->program});
+            if (!start) {
+                std::printf("start-up: %s failed (built?)\n", side->name);
                 return;
             }
-            side.ms.push_back(start.ms);
-            side.mib.push_back(start.peakKiB / 1024.0);
+            side->ms.push_back(start->milliseconds);
+            side->mib.push_back(start->peakMiB);
         }
-    const Side& bare = sides[2];
-    double bareMs = Median(bare.ms), bareMiB = Median(bare.mib);
-    PrintRatioLine("main window start-up (median)", Median(sides[0].ms), "bare Qt window", bareMs,
-                   "ms", "<= 1.3");
-    PrintRatioLine("main window peak memory", Median(sides[0].mib), "bare Qt window", bareMiB,
-                   "MiB", "<= 1.2");
-    PrintRatioLine("start-up, monitor linked in", Median(sides[1].ms), "bare Qt window", bareMs,
-                   "ms", "the monitor's own cost: about 1.0");
-    PrintRatioLine("peak memory, monitor linked in", Median(sides[1].mib), "bare Qt window",
-                   bareMiB, "MiB", "the monitor's own cost: about 1.0");
-}
-
-// The child of the start-up measurement: the program's main window, until
-// it has painted once.
-int StartMainWindow(int argc, char** argv) {
-    TApplication application(argc, argv);
-    TForm1 form;
-    struct FirstPaint : QObject {
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint && !seen_) {
-                seen_ = true;
-                QTimer::singleShot(0, [] {
-                    PrintFirstFrame();
-                    QCoreApplication::quit();
-                });
-            }
-            return false;
-        }
-        bool seen_ = false;
-    } firstPaint;
-    form.installEventFilter(&firstPaint);
-    form.show();
-    int status = application.exec();
-    PrintPeakResident();
-    return status;
+    PrintRatioLine("start-up, monitor linked in", Median(linked.ms), "bare Qt window",
+                   Median(bare.ms), "ms", "the monitor's own cost: about 1.0");
+    PrintRatioLine("peak memory, monitor linked in", Median(linked.mib), "bare Qt window",
+                   Median(bare.mib), "MiB", "the monitor's own cost: about 1.0");
 }
 
 int IntOption(int argc, char** argv, const char* name, int fallback) {
@@ -255,8 +174,6 @@ int IntOption(int argc, char** argv, const char* name, int fallback) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--startup") == 0)
-        return StartMainWindow(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The window's settings go to a folder of the run's own, at their defaults.
@@ -270,10 +187,7 @@ int main(int argc, char** argv) {
         TApplication application(argc, argv);
         MeasureMonitor(hosts, seconds);
     }
-    char self[4096] = {};
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0)
-        MeasureStartup(std::string(self, static_cast<size_t>(length)));
+    MeasureStartup();
     std::filesystem::remove_all(settings);
     return 0;
 }

@@ -12,6 +12,8 @@
 // command line (run, tick, append, row, stalls, start-up, xvfb) run only
 // those cases.
 
+#include "bench/FirstFrame.h"
+#include "bench/Process.h"
 #include "bench/RatioLine.h"
 #include "bench/Statistics.h"
 #include "component/WorkThread.h"
@@ -37,15 +39,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <signal.h>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -360,12 +359,6 @@ void StallsDuringARun(const char* what, const QStringList& hosts) {
                 heartbeat.P99() / std::max(before, 0.001));
 }
 
-double MonotonicMilliseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
 // The program with a run over hosts, closed by File > Exit once ready says
 // so; closing prints the moment on standard output.
 void RunAndClose(const QString& hosts, const std::function<bool(TForm1&)>& ready) {
@@ -403,60 +396,18 @@ int CloseChild(int argc, char** argv, const std::string& kind) {
     return 0;
 }
 
-// This program once more, in a process of its own: the numbers it printed
-// first, and when it began and ended.
-struct Child {
-    std::vector<double> printed;
-    double began;
-    double ended;
-};
-
-std::optional<Child> SpawnSelf(const char* mode, const char* kind) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-        return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(mode),
-                    const_cast<char*>(kind), nullptr};
-    Child child{{}, MonotonicMilliseconds(), 0};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (spawned != 0) {
-        ::close(pipeEnds[0]);
-        return std::nullopt;
-    }
-    char text[128] = {};
-    const ssize_t length = ::read(pipeEnds[0], text, sizeof text - 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    child.ended = MonotonicMilliseconds();
-    ::close(pipeEnds[0]);
-    if (length <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    std::istringstream numbers(text);
-    for (double number; numbers >> number;)
-        child.printed.push_back(number);
-    return child;
-}
-
 // From File > Exit to the end of the process.
 void CloseDuringAStall() {
     std::vector<double> stalled, idle;
     for (int run = 0; run < 3; ++run)
         for (const char* kind : {"stalled", "idle"}) {
-            std::optional<Child> child = SpawnSelf("--close", kind);
-            if (!child || child->printed.empty()) {
-                std::printf("close: the %s program did not run\n", kind);
+            const ProcessRun child = RunProcess({ThisProgram(), "--close", kind});
+            if (child.status != 0 || child.out.empty()) {
+                std::printf("close: the %s program did not run\n%s", kind, child.err.c_str());
                 return;
             }
-            (std::string(kind) == "idle" ? idle : stalled)
-                .push_back(child->ended - child->printed[0]);
+            const double closing = std::strtod(child.out.c_str(), nullptr);
+            (std::string(kind) == "idle" ? idle : stalled).push_back(child.EndedMs() - closing);
         }
     PrintRatioLine("exit during a DNS stall, to process end", Median(stalled), "exit when idle",
                    Median(idle), "ms", "under 100 ms");
@@ -475,20 +426,6 @@ void StallsInTheLab() {
     CloseDuringAStall();
 }
 
-// Start-up in a process of its own: what the child reports once its window
-// has painted its first frame, and the child's peak memory.
-struct StartUp {
-    double milliseconds;
-    double peakMiB;
-};
-
-std::optional<StartUp> SpawnStartUp(const char* kind) {
-    std::optional<Child> child = SpawnSelf("--start-up", kind);
-    if (!child || child->printed.size() != 2)
-        return std::nullopt;
-    return StartUp{child->printed[0] - child->began, child->printed[1]};
-}
-
 void StartUpAgainstABareWindow(const char* platform) {
     // Enough for a steady median on a shared machine.
     constexpr int kRuns = 21;
@@ -497,7 +434,8 @@ void StartUpAgainstABareWindow(const char* platform) {
     const char* kinds[kKinds] = {"bare", "form", "eager", "label"};
     for (int run = 0; run < kRuns; ++run)
         for (int kind = 0; kind < kKinds; ++kind) {
-            std::optional<StartUp> measured = SpawnStartUp(kinds[kind]);
+            std::optional<StartUp> measured =
+                StartToFirstFrame({ThisProgram(), "--start-up", kinds[kind]});
             if (!measured) {
                 std::printf("start-up %s: the %s window did not start\n", platform, kinds[kind]);
                 return;
@@ -549,37 +487,6 @@ void StartUpUnderXvfb() {
     ::waitpid(server, nullptr, 0);
 }
 
-// This process's own peak memory: what the kernel counts for the child of a
-// spawn includes its parent's until the exec.
-double PeakMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
-
-// Reports the time of the first frame once it has been painted, and its
-// peak memory, and ends.
-class FirstFrame : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !seen_) {
-            seen_ = true;
-            QTimer::singleShot(0, [] {
-                std::printf("%.3f %.1f\n", MonotonicMilliseconds(), PeakMiB());
-                std::fflush(stdout);
-                std::_Exit(0);
-            });
-        }
-        return false;
-    }
-
-private:
-    bool seen_ = false;
-};
-
 int StartUpChild(int argc, char** argv, const std::string& kind) {
     std::unique_ptr<QApplication> application;
     std::unique_ptr<QMainWindow> window;
@@ -600,8 +507,7 @@ int StartUpChild(int argc, char** argv, const std::string& kind) {
             }
         window = std::move(form);
     }
-    FirstFrame frame;
-    window->installEventFilter(&frame);
+    EndAtFirstFrame(*window);
     window->show();
     return application->exec();
 }
