@@ -443,22 +443,19 @@ void StartUpAgainstABareWindow(const char* platform) {
             times[kind].push_back(measured->milliseconds);
             memory[kind].push_back(measured->peakMiB);
         }
-    const std::string where = std::string("start-up to first frame, ") + platform;
-    PrintRatioLine(where.c_str(), Median(times[1]), "bare QMainWindow", Median(times[0]), "ms",
-                   "at most 1.3");
-    PrintRatioLine("  with the file dialogs built at start", Median(times[2]), "bare QMainWindow",
-                   Median(times[0]), "ms", "as before");
     // Text on the screen costs the font system's start, which the bare
-    // window never pays.
-    PrintRatioLine("  bare QMainWindow with one label", Median(times[3]), "bare QMainWindow",
-                   Median(times[0]), "ms", "the floor with text");
-    const std::string peak = std::string("peak memory, ") + platform;
-    PrintRatioLine(peak.c_str(), Median(memory[1]), "bare QMainWindow", Median(memory[0]), "MiB",
-                   "at most 1.2");
-    PrintRatioLine("  with the file dialogs built at start", Median(memory[2]), "bare QMainWindow",
-                   Median(memory[0]), "MiB", "as before");
-    PrintRatioLine("  bare QMainWindow with one label", Median(memory[3]), "bare QMainWindow",
-                   Median(memory[0]), "MiB", "the floor with text");
+    // window never pays: the label is the floor with text.
+    const auto print = [](const std::string& what, const std::vector<double>* samples,
+                          const char* unit, const char* goal) {
+        const double bare = Median(samples[0]);
+        PrintRatioLine(what.c_str(), Median(samples[1]), "bare QMainWindow", bare, unit, goal);
+        PrintRatioLine("  with the file dialogs built at start", Median(samples[2]),
+                       "bare QMainWindow", bare, unit, "as before");
+        PrintRatioLine("  bare QMainWindow with one label", Median(samples[3]), "bare QMainWindow",
+                       bare, unit, "the floor with text");
+    };
+    print(std::string("start-up to first frame, ") + platform, times, "ms", "at most 1.3");
+    print(std::string("peak memory, ") + platform, memory, "MiB", "at most 1.2");
 }
 
 // Runs the start-up cases under a private Xvfb, if there is one.
