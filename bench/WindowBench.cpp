@@ -76,6 +76,22 @@ void RunEventsUntil(const std::function<bool()>& done) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+// Samples two sides count times each, either going first half of the time,
+// so that neither gains by its turn.
+template <typename One, typename Other>
+void SampleInTurn(int count, One& one, std::vector<double>& ones, Other& other,
+                  std::vector<double>& others) {
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0) {
+            ones.push_back(one.Sample());
+            others.push_back(other.Sample());
+        } else {
+            others.push_back(other.Sample());
+            ones.push_back(one.Sample());
+        }
+    }
+}
+
 double Microseconds(const std::function<void()>& work) {
     QElapsedTimer timer;
     timer.start();
@@ -167,16 +183,7 @@ void TickFarDownAgainstTheTop() {
     TickAt far(kHostListLines, kHostListLines - 1);
     TickAt top(1, 0);
     std::vector<double> farSamples, topSamples;
-    for (int i = 0; i < kSamples; ++i) {
-        // Either goes first half of the time, so that neither gains by its turn.
-        if (i % 2 == 0) {
-            farSamples.push_back(far.Sample());
-            topSamples.push_back(top.Sample());
-        } else {
-            topSamples.push_back(top.Sample());
-            farSamples.push_back(far.Sample());
-        }
-    }
+    SampleInTurn(kSamples, far, farSamples, top, topSamples);
     PrintRatioLine("tick at line 9,999 of 10,000", Median(farSamples), "line 0 of 1",
                    Median(topSamples), "us", "the same within noise");
 }
@@ -185,6 +192,14 @@ void RemoveLastLine(QPlainTextEdit* memo) {
     QTextCursor cursor(memo->document()->lastBlock());
     cursor.select(QTextCursor::BlockUnderCursor);
     cursor.removeSelectedText();
+}
+
+// The result table as a long run of hosts that did not answer leaves it.
+void AddNoReplyRows(TForm1& form, int count) {
+    QList<QTreeWidgetItem*> rows;
+    for (int i = 0; i < count; ++i)
+        rows << new QTreeWidgetItem({"- - -", "127.0.0.1", "- - -", "Failed to respond"});
+    form.ListView1->addTopLevelItems(rows);
 }
 
 // One no-reply exchange's report: a line and a row, as the reply handler
@@ -198,10 +213,7 @@ public:
         form_.Memo1->setPlainText(Repeated(QStringLiteral("Pinging: 127.0.0.1 failed."), already));
         QScrollBar* scroll = form_.Memo1->verticalScrollBar();
         scroll->setValue(scroll->maximum());
-        QList<QTreeWidgetItem*> rows;
-        for (int i = 0; i < already; ++i)
-            rows << new QTreeWidgetItem({"- - -", "127.0.0.1", "- - -", "Failed to respond"});
-        form_.ListView1->addTopLevelItems(rows);
+        AddNoReplyRows(form_, already);
         QCoreApplication::processEvents();
     }
 
@@ -235,16 +247,7 @@ void AppendToFullPanesAgainstShortOnes() {
     Appending full(kFullPane);
     Appending screenful(kScreenfulAndMore);
     std::vector<double> fullSamples, shortSamples;
-    for (int i = 0; i < kSamples / 20; ++i) {
-        // Either goes first half of the time, so that neither gains by its turn.
-        if (i % 2 == 0) {
-            fullSamples.push_back(full.Sample());
-            shortSamples.push_back(screenful.Sample());
-        } else {
-            shortSamples.push_back(screenful.Sample());
-            fullSamples.push_back(full.Sample());
-        }
-    }
+    SampleInTurn(kSamples / 20, full, fullSamples, screenful, shortSamples);
     if (!full.AtTheEnd() || !screenful.AtTheEnd())
         std::printf("warning: the Activity log did not keep to its end\n");
     PrintRatioLine("100,000th line and row, shown", Median(fullSamples), "the 1,000th",
@@ -256,10 +259,7 @@ class RowAppending {
 public:
     explicit RowAppending(int already) {
         form_.show();
-        QList<QTreeWidgetItem*> rows;
-        for (int i = 0; i < already; ++i)
-            rows << new QTreeWidgetItem({"- - -", "127.0.0.1", "- - -", "Failed to respond"});
-        form_.ListView1->addTopLevelItems(rows);
+        AddNoReplyRows(form_, already);
         QCoreApplication::processEvents();
     }
 
