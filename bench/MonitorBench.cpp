@@ -14,6 +14,7 @@
 // [--seconds=60] [--hosts=1000]. Shown under Xvfb when QT_QPA_PLATFORM=xcb.
 
 #include "bench/FirstFrame.h"
+#include "bench/Heartbeat.h"
 #include "bench/Process.h"
 #include "bench/RatioLine.h"
 #include "bench/Statistics.h"
@@ -21,6 +22,7 @@
 #include "ui/monitor/MonitorWindow.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -36,7 +38,6 @@
 
 namespace {
 
-constexpr int kHeartbeatMs = 10;
 constexpr int kStartupRuns = 21;
 
 long ResidentKiB() {
@@ -56,40 +57,32 @@ struct LoopFigures {
     long residentAtEndKiB = 0;
 };
 
-// Runs the event loop for the time given with a heartbeat timer, noting how
-// late each beat came, the CPU used and the memory at the warm-up's end.
+// A loop of its own: with the application's ended and started again, the
+// monitor's probing came to a stop.
+void RunEventLoopFor(int seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop through a warm-up and then for the time given,
+// noting how late a heartbeat came, the CPU used and the memory at the
+// warm-up's end and at the end.
 LoopFigures MeasureLoop(int seconds, int warmUpSeconds) {
+    RunEventLoopFor(warmUpSeconds);
     LoopFigures figures;
-    std::vector<double> stalls;
-    stalls.reserve(static_cast<size_t>(seconds) * 1000 / kHeartbeatMs + 16);
+    const double cpuAtWarmUp = ProcessCpuSeconds();
+    const double guiCpuAtWarmUp = ThreadCpuSeconds();
+    figures.residentAtWarmUpKiB = ResidentKiB();
     QElapsedTimer clock;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(kHeartbeatMs);
-    qint64 last = 0;
-    double cpuAtWarmUp = 0;
-    double guiCpuAtWarmUp = 0;
-    qint64 warmUpNs = 0;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        qint64 now = clock.nsecsElapsed();
-        if (warmUpNs == 0 && now >= warmUpSeconds * 1000000000LL) {
-            warmUpNs = now;
-            cpuAtWarmUp = ProcessCpuSeconds();
-            guiCpuAtWarmUp = ThreadCpuSeconds();
-            figures.residentAtWarmUpKiB = ResidentKiB();
-        }
-        if (warmUpNs != 0)
-            stalls.push_back(std::max(0.0, (now - last) / 1e6 - kHeartbeatMs));
-        last = now;
-        if (now >= (warmUpSeconds + seconds) * 1000000000LL)
-            QCoreApplication::quit();
-    });
     clock.start();
-    heartbeat.start();
-    QCoreApplication::exec();
-    figures.stallP99Ms = Percentile(stalls, 0.99);
-    figures.stallMaxMs = stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
-    double measured = (clock.nsecsElapsed() - warmUpNs) / 1e9;
+    {
+        Heartbeat heartbeat;
+        RunEventLoopFor(seconds);
+        figures.stallP99Ms = heartbeat.P99();
+        figures.stallMaxMs = heartbeat.Worst();
+    }
+    const double measured = clock.nsecsElapsed() / 1e9;
     figures.cpuShare = (ProcessCpuSeconds() - cpuAtWarmUp) / measured;
     figures.guiCpuShare = (ThreadCpuSeconds() - guiCpuAtWarmUp) / measured;
     figures.residentAtEndKiB = ResidentKiB();

@@ -13,6 +13,7 @@
 // those cases.
 
 #include "bench/FirstFrame.h"
+#include "bench/Heartbeat.h"
 #include "bench/Process.h"
 #include "bench/RatioLine.h"
 #include "bench/Statistics.h"
@@ -287,32 +288,6 @@ void RowOnFullTableAgainstEmptyOne() {
     PrintRatioLine("100,000th row, shown", Median(fullSamples), "the first rows",
                    Median(emptySamples), "us", "at most 1.5");
 }
-
-// How late each beat of a 10 ms heartbeat comes: how long the GUI thread
-// was kept from its events.
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            lateness_.push_back(std::max(0.0, (now - last_) / 1e6 - kBeatMilliseconds));
-            last_ = now;
-        });
-        clock_.start();
-        timer_.start(kBeatMilliseconds);
-    }
-
-    double P99() const { return Percentile(lateness_, 0.99); }
-    double Worst() const { return Percentile(lateness_, 1.0); }
-
-private:
-    static constexpr int kBeatMilliseconds = 10;
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    std::vector<double> lateness_;
-};
 
 // The window as it was: every tick resolved, waited for the reply and looked
 // the answer's name up on the GUI thread itself.
