@@ -7,6 +7,7 @@
 //
 //   sudo bench/run build/default/bench/exporter_bench [--targets N] [--seconds S]
 
+#include "bench/Statistics.h"
 #include "cli/HttpServer.h"
 #include "cli/Metrics.h"
 
@@ -40,11 +41,6 @@ constexpr size_t kPiece = 128 * 1024;
 
 double Millis(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 std::string LoopbackAddress(size_t index) {

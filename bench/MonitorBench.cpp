@@ -1,25 +1,28 @@
-// The monitor window at work and its cost to the main window, measured side
-// by side in one run and printed beside their goals:
+// The monitor window at work and its cost to a program's start, measured
+// side by side in one run and printed beside their goals:
 //
 // - 1,000 loopback hosts at a 1 s interval with the window shown: the GUI
 //   thread's stalls at the 99th percentile (a 10 ms heartbeat timer's
 //   lateness) against the same heartbeat with no window, the process's CPU
 //   against one core, and its memory after the first part of the run
 //   against its end (the rings are allocated up front, so growth is a leak);
-// - the main window's start-up time and peak memory, in fresh processes,
-//   against a bare Qt window's (bench/BareWindow.cpp).
+// - the start-up time and peak memory the monitor alone adds to a program,
+//   in fresh processes: a bare Qt window with the monitor linked in against
+//   one without (bench/BareWindow.cpp).
 //
 // Needs ICMP privilege: sudo bench/run build/default/bench/monitor_bench
 // [--seconds=60] [--hosts=1000]. Shown under Xvfb when QT_QPA_PLATFORM=xcb.
 
-#include "bench/PeakMemory.h"
+#include "bench/FirstFrame.h"
+#include "bench/Heartbeat.h"
+#include "bench/Process.h"
+#include "bench/RatioLine.h"
+#include "bench/Statistics.h"
 #include "ui/Application.h"
-#include "ui/ProductFacts.h"
-#include "ui/Unit1.h"
 #include "ui/monitor/MonitorWindow.h"
 
 #include <QElapsedTimer>
-#include <QEvent>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -28,31 +31,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
+#include <optional>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-constexpr int kHeartbeatMs = 10;
 constexpr int kStartupRuns = 21;
-
-double Percentile(std::vector<double> samples, double share) {
-    if (samples.empty())
-        return 0;
-    std::sort(samples.begin(), samples.end());
-    size_t index = std::min(samples.size() - 1, static_cast<size_t>(share * samples.size()));
-    return samples[index];
-}
-
-double Median(std::vector<double> samples) {
-    return Percentile(std::move(samples), 0.5);
-}
 
 long ResidentKiB() {
     std::ifstream statm("/proc/self/statm");
@@ -60,25 +46,6 @@ long ResidentKiB() {
     long resident = 0;
     statm >> pages >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-double ThreadCpuSeconds() {
-    timespec time{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return time.tv_sec + time.tv_nsec / 1e9;
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void Report(const char* what, double measured, const char* against, double floor, const char* unit,
-            double ratio, const char* goal) {
-    std::printf("%-34s %10.2f %-4s  %-26s %10.2f %-4s  ratio %7.3f  (goal: %s)\n", what, measured,
-                unit, against, floor, unit, ratio, goal);
 }
 
 struct LoopFigures {
@@ -90,41 +57,33 @@ struct LoopFigures {
     long residentAtEndKiB = 0;
 };
 
-// Runs the event loop for the time given with a heartbeat timer, noting how
-// late each beat came, the CPU used and the memory at the warm-up's end.
+// A loop of its own: with the application's ended and started again, the
+// monitor's probing came to a stop.
+void RunEventLoopFor(int seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop through a warm-up and then for the time given,
+// noting how late a heartbeat came, the CPU used and the memory at the
+// warm-up's end and at the end.
 LoopFigures MeasureLoop(int seconds, int warmUpSeconds) {
+    RunEventLoopFor(warmUpSeconds);
     LoopFigures figures;
-    std::vector<double> stalls;
-    stalls.reserve(static_cast<size_t>(seconds) * 1000 / kHeartbeatMs + 16);
+    const double cpuAtWarmUp = ProcessCpuSeconds();
+    const double guiCpuAtWarmUp = ThreadCpuSeconds();
+    figures.residentAtWarmUpKiB = ResidentKiB();
     QElapsedTimer clock;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(kHeartbeatMs);
-    qint64 last = 0;
-    double cpuAtWarmUp = 0;
-    double guiCpuAtWarmUp = 0;
-    qint64 warmUpNs = 0;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        qint64 now = clock.nsecsElapsed();
-        if (warmUpNs == 0 && now >= warmUpSeconds * 1000000000LL) {
-            warmUpNs = now;
-            cpuAtWarmUp = CpuSeconds();
-            guiCpuAtWarmUp = ThreadCpuSeconds();
-            figures.residentAtWarmUpKiB = ResidentKiB();
-        }
-        if (warmUpNs != 0)
-            stalls.push_back(std::max(0.0, (now - last) / 1e6 - kHeartbeatMs));
-        last = now;
-        if (now >= (warmUpSeconds + seconds) * 1000000000LL)
-            QCoreApplication::quit();
-    });
     clock.start();
-    heartbeat.start();
-    QCoreApplication::exec();
-    figures.stallP99Ms = Percentile(stalls, 0.99);
-    figures.stallMaxMs = stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
-    double measured = (clock.nsecsElapsed() - warmUpNs) / 1e9;
-    figures.cpuShare = (CpuSeconds() - cpuAtWarmUp) / measured;
+    {
+        Heartbeat heartbeat;
+        RunEventLoopFor(seconds);
+        figures.stallP99Ms = heartbeat.P99();
+        figures.stallMaxMs = heartbeat.Worst();
+    }
+    const double measured = clock.nsecsElapsed() / 1e9;
+    figures.cpuShare = (ProcessCpuSeconds() - cpuAtWarmUp) / measured;
     figures.guiCpuShare = (ThreadCpuSeconds() - guiCpuAtWarmUp) / measured;
     figures.residentAtEndKiB = ResidentKiB();
     return figures;
@@ -156,123 +115,45 @@ void MeasureMonitor(int hosts, int seconds) {
         answering += window.Model()->index(row, monitor::kStateColumn).data() == "answering";
     std::printf("monitor: %d of %d hosts answering at the end\n", answering, hosts);
 
-    Report("GUI stall p99, monitoring", busy.stallP99Ms, "same heartbeat, no window",
-           idle.stallP99Ms, "ms", busy.stallP99Ms / std::max(idle.stallP99Ms, 0.001),
-           "p99 <= 16 ms");
-    std::printf("%-34s %10.2f ms\n", "GUI stall max, monitoring", busy.stallMaxMs);
-    Report("CPU, monitoring", busy.cpuShare * 100, "one core", 100, "%", busy.cpuShare,
-           "<= 10 % of one core (ratio <= 0.10)");
-    Report("CPU of the GUI thread", busy.guiCpuShare * 100, "same heartbeat, no window",
-           idle.guiCpuShare * 100, "%", busy.guiCpuShare / std::max(idle.guiCpuShare, 1e-6),
-           "part of the 10 %");
-    Report("memory at the end", busy.residentAtEndKiB / 1024.0, "memory after warm-up",
-           busy.residentAtWarmUpKiB / 1024.0, "MiB",
-           static_cast<double>(busy.residentAtEndKiB) / busy.residentAtWarmUpKiB,
-           "flat: ratio 1.00");
+    // The idle floors are kept above nothing, for a ratio even on a quiet machine.
+    PrintRatioLine("GUI stall p99, monitoring", busy.stallP99Ms, "same heartbeat, no window",
+                   std::max(idle.stallP99Ms, 0.001), "ms", "p99 <= 16 ms");
+    std::printf("%-40s %10.2f ms\n", "GUI stall max, monitoring", busy.stallMaxMs);
+    PrintRatioLine("CPU, monitoring", busy.cpuShare * 100, "one core", 100, "%",
+                   "<= 10 % of one core (ratio <= 0.10)");
+    PrintRatioLine("CPU of the GUI thread", busy.guiCpuShare * 100, "same heartbeat, no window",
+                   std::max(idle.guiCpuShare * 100, 1e-4), "%", "part of the 10 %");
+    PrintRatioLine("memory at the end", busy.residentAtEndKiB / 1024.0, "memory after warm-up",
+                   busy.residentAtWarmUpKiB / 1024.0, "MiB", "flat: ratio 1.00");
 }
 
-struct Start {
-    double ms = -1;
-    long peakKiB = -1;
-};
-
-// A fresh process of the program: the wall time from its spawn to its first
-// frame, and the peak memory that it prints as it ends.
-Start StartOnce(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const double began = MonotonicMilliseconds();
-    double firstFrame = -1;
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    Start start;
-    FILE* lines = fdopen(out[0], "r");
-    char line[256];
-    while (spawned == 0 && std::fgets(line, sizeof line, lines) != nullptr) {
-        std::sscanf(line, "peak-kib %ld", &start.peakKiB);
-        std::sscanf(line, "first-frame-ms %lf", &firstFrame);
-    }
-    fclose(lines);
-    if (spawned != 0)
-        return {};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || firstFrame < 0)
-        return {};
-    start.ms = firstFrame - began;
-    return start;
-}
-
-void MeasureStartup(const std::string& self) {
-    std::string folder = self.substr(0, self.rfind('/') + 1);
+// What the monitor alone costs a program's start, in fresh processes: a
+// bare Qt window with the monitor linked in against the same without
+// (bench/BareWindow.cpp). The main window's own start-up is window_bench's.
+void MeasureStartup() {
+    const std::string self = ThisProgram();
+    const std::string folder = self.substr(0, self.rfind('/') + 1);
     struct Side {
         const char* name;
         std::string program;
-        std::vector<std::string> args;
         std::vector<double> ms, mib;
     };
-    Side sides[] = {
-        {"main window, monitor built in", self, {"--startup"}, {}, {}},
-        {"bare Qt window + monitor library", folder + "bare_window_monitor", {}, {}, {}},
-        {"bare Qt window", folder + "bare_window", {}, {}, {}},
-    };
+    Side linked{"bare Qt window + monitor library", folder + "bare_window_monitor", {}, {}};
+    Side bare{"bare Qt window", folder + "bare_window", {}, {}};
     for (int run = 0; run < kStartupRuns; ++run)
-        for (Side& side : sides) {
-            Start start = StartOnce(side.program, side.args);
-            if (start.ms < 0 || start.peakKiB < 0) {
-                std::printf("start-up: %s failed (ICMP privilege? built?)\n", side.name);
+        for (Side* side : {&linked, &bare}) {
+            std::optional<StartUp> start = StartToFirstFrame({side->program});
+            if (!start) {
+                std::printf("start-up: %s failed (built?)\n", side->name);
                 return;
             }
-            side.ms.push_back(start.ms);
-            side.mib.push_back(start.peakKiB / 1024.0);
+            side->ms.push_back(start->milliseconds);
+            side->mib.push_back(start->peakMiB);
         }
-    const Side& bare = sides[2];
-    double bareMs = Median(bare.ms), bareMiB = Median(bare.mib);
-    Report("main window start-up (median)", Median(sides[0].ms), "bare Qt window", bareMs, "ms",
-           Median(sides[0].ms) / bareMs, "<= 1.3");
-    Report("main window peak memory", Median(sides[0].mib), "bare Qt window", bareMiB, "MiB",
-           Median(sides[0].mib) / bareMiB, "<= 1.2");
-    Report("start-up, monitor linked in", Median(sides[1].ms), "bare Qt window", bareMs, "ms",
-           Median(sides[1].ms) / bareMs, "the monitor's own cost: about 1.0");
-    Report("peak memory, monitor linked in", Median(sides[1].mib), "bare Qt window", bareMiB, "MiB",
-           Median(sides[1].mib) / bareMiB, "the monitor's own cost: about 1.0");
-}
-
-// The child of the start-up measurement: the program's main window, until
-// it has painted once.
-int StartMainWindow(int argc, char** argv) {
-    TApplication application(argc, argv);
-    TForm1 form;
-    struct FirstPaint : QObject {
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint && !seen_) {
-                seen_ = true;
-                QTimer::singleShot(0, [] {
-                    PrintFirstFrame();
-                    QCoreApplication::quit();
-                });
-            }
-            return false;
-        }
-        bool seen_ = false;
-    } firstPaint;
-    form.installEventFilter(&firstPaint);
-    form.show();
-    int status = application.exec();
-    PrintPeakResident();
-    return status;
+    PrintRatioLine("start-up, monitor linked in", Median(linked.ms), "bare Qt window",
+                   Median(bare.ms), "ms", "the monitor's own cost: about 1.0");
+    PrintRatioLine("peak memory, monitor linked in", Median(linked.mib), "bare Qt window",
+                   Median(bare.mib), "MiB", "the monitor's own cost: about 1.0");
 }
 
 int IntOption(int argc, char** argv, const char* name, int fallback) {
@@ -286,8 +167,6 @@ int IntOption(int argc, char** argv, const char* name, int fallback) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--startup") == 0)
-        return StartMainWindow(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The window's settings go to a folder of the run's own, at their defaults.
@@ -301,10 +180,7 @@ int main(int argc, char** argv) {
         TApplication application(argc, argv);
         MeasureMonitor(hosts, seconds);
     }
-    char self[4096] = {};
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0)
-        MeasureStartup(std::string(self, static_cast<size_t>(length)));
+    MeasureStartup();
     std::filesystem::remove_all(settings);
     return 0;
 }

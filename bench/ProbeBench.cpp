@@ -14,35 +14,30 @@
 // Options: --short (a few seconds each, for CI), --only NAME,
 // --scale-seconds N.
 
+#include "bench/Process.h"
+#include "bench/Statistics.h"
 #include "probe/Prober.h"
 #include "tests/lab/Ping.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -55,93 +50,12 @@ struct Settings {
     int scaleSeconds = 30;
 };
 
-// ---- programs run as children ----------------------------------------
-
-struct ProcessRun {
-    double wallSeconds = 0;
-    double cpuSeconds = 0; // user and system, from wait4
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-double Seconds(const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-// Runs argv to its end, from the moment it is started to the moment it has
-// ended and its output is read: what a user waits for.
-ProcessRun RunProcess(const std::vector<std::string>& argv) {
-    ProcessRun run;
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-        std::perror("pipe");
-        return run;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<char*> arguments;
-    for (const std::string& argument : argv)
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-    auto start = Clock::now();
-    pid_t pid = -1;
-    int spawned = ::posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (spawned != 0) {
-        std::fprintf(stderr, "%s: %s\n", argv[0].c_str(), std::strerror(spawned));
-        ::close(out[0]);
-        ::close(err[0]);
-        return run;
-    }
-    pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* texts[] = {&run.out, &run.err};
-    int open = 2;
-    char chunk[65536];
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            ssize_t length = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (length > 0) {
-                texts[i]->append(chunk, static_cast<size_t>(length));
-            } else if (length == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    run.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
-
 size_t CountLines(const std::string& text, const std::string& containing) {
     std::istringstream lines(text);
     size_t count = 0;
     for (std::string line; std::getline(lines, line);)
         count += line.find(containing) != std::string::npos;
     return count;
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty())
-        return NAN;
-    std::sort(values.begin(), values.end());
-    size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // ---- addresses ---------------------------------------------------------
@@ -189,12 +103,6 @@ void Context(const char* what, double value, const char* note) {
 }
 
 // ---- the bare socket: the kernel's share of an exchange ---------------
-
-double ThreadCpuSeconds(clockid_t clock) {
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // An ICMP datagram socket that sends echo requests to the sweep addresses
 // in batches and counts what comes back, matching nothing: no faster way
@@ -396,12 +304,6 @@ void SweepAll(const Settings& settings) {
 size_t HeapInUse() {
     struct mallinfo2 info = ::mallinfo2();
     return info.uordblks + info.hblkhd;
-}
-
-double ProcessCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
 int64_t Micros(std::chrono::system_clock::time_point time) {

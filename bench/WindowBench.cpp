@@ -12,6 +12,11 @@
 // command line (run, tick, append, row, stalls, start-up, xvfb) run only
 // those cases.
 
+#include "bench/FirstFrame.h"
+#include "bench/Heartbeat.h"
+#include "bench/Process.h"
+#include "bench/RatioLine.h"
+#include "bench/Statistics.h"
 #include "component/WorkThread.h"
 #include "tests/lab/Lab.h"
 #include "tests/ui/window/StalledResolver.h"
@@ -35,15 +40,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <signal.h>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,18 +70,6 @@ QString Repeated(const QString& line, int count) {
     return lines.join(QLatin1Char('\n'));
 }
 
-double Median(std::vector<double> samples) {
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
-}
-
-double Percentile(std::vector<double> samples, double fraction) {
-    if (samples.empty())
-        return 0;
-    std::sort(samples.begin(), samples.end());
-    return samples[std::min(samples.size() - 1, static_cast<size_t>(fraction * samples.size()))];
-}
-
 void RunEventsUntil(const std::function<bool()>& done) {
     QTimer wake;
     wake.start(10);
@@ -87,17 +77,27 @@ void RunEventsUntil(const std::function<bool()>& done) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+// Samples two sides count times each, either going first half of the time,
+// so that neither gains by its turn.
+template <typename One, typename Other>
+void SampleInTurn(int count, One& one, std::vector<double>& ones, Other& other,
+                  std::vector<double>& others) {
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0) {
+            ones.push_back(one.Sample());
+            others.push_back(other.Sample());
+        } else {
+            others.push_back(other.Sample());
+            ones.push_back(one.Sample());
+        }
+    }
+}
+
 double Microseconds(const std::function<void()>& work) {
     QElapsedTimer timer;
     timer.start();
     work();
     return timer.nsecsElapsed() / 1000.0;
-}
-
-void Report(const char* what, double measured, const char* against, double ideal, const char* unit,
-            const char* goal) {
-    std::printf("%-40s %10.1f %s  %-22s %10.1f %s  ratio %.4f  (goal: %s)\n", what, measured, unit,
-                against, ideal, unit, measured / ideal, goal);
 }
 
 // The real timer and event loop, from the click to the tick that ends the run.
@@ -143,8 +143,8 @@ void RunAgainstABareTimer() {
         window.push_back(WindowRun());
         bare.push_back(BareTimerRun());
     }
-    Report("run over 10 loopback lines", Median(window), "bare timer, 10 ticks", Median(bare), "ms",
-           "within 1 %");
+    PrintRatioLine("run over 10 loopback lines", Median(window), "bare timer, 10 ticks",
+                   Median(bare), "ms", "within 1 %");
 }
 
 // A window whose run is at line index of its host list, ready to send.
@@ -184,24 +184,23 @@ void TickFarDownAgainstTheTop() {
     TickAt far(kHostListLines, kHostListLines - 1);
     TickAt top(1, 0);
     std::vector<double> farSamples, topSamples;
-    for (int i = 0; i < kSamples; ++i) {
-        // Either goes first half of the time, so that neither gains by its turn.
-        if (i % 2 == 0) {
-            farSamples.push_back(far.Sample());
-            topSamples.push_back(top.Sample());
-        } else {
-            topSamples.push_back(top.Sample());
-            farSamples.push_back(far.Sample());
-        }
-    }
-    Report("tick at line 9,999 of 10,000", Median(farSamples), "line 0 of 1", Median(topSamples),
-           "us", "the same within noise");
+    SampleInTurn(kSamples, far, farSamples, top, topSamples);
+    PrintRatioLine("tick at line 9,999 of 10,000", Median(farSamples), "line 0 of 1",
+                   Median(topSamples), "us", "the same within noise");
 }
 
 void RemoveLastLine(QPlainTextEdit* memo) {
     QTextCursor cursor(memo->document()->lastBlock());
     cursor.select(QTextCursor::BlockUnderCursor);
     cursor.removeSelectedText();
+}
+
+// The result table as a long run of hosts that did not answer leaves it.
+void AddNoReplyRows(TForm1& form, int count) {
+    QList<QTreeWidgetItem*> rows;
+    for (int i = 0; i < count; ++i)
+        rows << new QTreeWidgetItem({"- - -", "127.0.0.1", "- - -", "Failed to respond"});
+    form.ListView1->addTopLevelItems(rows);
 }
 
 // One no-reply exchange's report: a line and a row, as the reply handler
@@ -215,10 +214,7 @@ public:
         form_.Memo1->setPlainText(Repeated(QStringLiteral("Pinging: 127.0.0.1 failed."), already));
         QScrollBar* scroll = form_.Memo1->verticalScrollBar();
         scroll->setValue(scroll->maximum());
-        QList<QTreeWidgetItem*> rows;
-        for (int i = 0; i < already; ++i)
-            rows << new QTreeWidgetItem({"- - -", "127.0.0.1", "- - -", "Failed to respond"});
-        form_.ListView1->addTopLevelItems(rows);
+        AddNoReplyRows(form_, already);
         QCoreApplication::processEvents();
     }
 
@@ -252,20 +248,11 @@ void AppendToFullPanesAgainstShortOnes() {
     Appending full(kFullPane);
     Appending screenful(kScreenfulAndMore);
     std::vector<double> fullSamples, shortSamples;
-    for (int i = 0; i < kSamples / 20; ++i) {
-        // Either goes first half of the time, so that neither gains by its turn.
-        if (i % 2 == 0) {
-            fullSamples.push_back(full.Sample());
-            shortSamples.push_back(screenful.Sample());
-        } else {
-            shortSamples.push_back(screenful.Sample());
-            fullSamples.push_back(full.Sample());
-        }
-    }
+    SampleInTurn(kSamples / 20, full, fullSamples, screenful, shortSamples);
     if (!full.AtTheEnd() || !screenful.AtTheEnd())
         std::printf("warning: the Activity log did not keep to its end\n");
-    Report("100,000th line and row, shown", Median(fullSamples), "the 1,000th",
-           Median(shortSamples), "us", "flat");
+    PrintRatioLine("100,000th line and row, shown", Median(fullSamples), "the 1,000th",
+                   Median(shortSamples), "us", "flat");
 }
 
 // A row appended to the shown result table, as the reply handler appends it.
@@ -273,10 +260,7 @@ class RowAppending {
 public:
     explicit RowAppending(int already) {
         form_.show();
-        QList<QTreeWidgetItem*> rows;
-        for (int i = 0; i < already; ++i)
-            rows << new QTreeWidgetItem({"- - -", "127.0.0.1", "- - -", "Failed to respond"});
-        form_.ListView1->addTopLevelItems(rows);
+        AddNoReplyRows(form_, already);
         QCoreApplication::processEvents();
     }
 
@@ -301,35 +285,9 @@ void RowOnFullTableAgainstEmptyOne() {
         fullSamples.push_back(full.Sample());
         emptySamples.push_back(empty.Sample());
     }
-    Report("100,000th row, shown", Median(fullSamples), "the first rows", Median(emptySamples),
-           "us", "at most 1.5");
+    PrintRatioLine("100,000th row, shown", Median(fullSamples), "the first rows",
+                   Median(emptySamples), "us", "at most 1.5");
 }
-
-// How late each beat of a 10 ms heartbeat comes: how long the GUI thread
-// was kept from its events.
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            lateness_.push_back(std::max(0.0, (now - last_) / 1e6 - kBeatMilliseconds));
-            last_ = now;
-        });
-        clock_.start();
-        timer_.start(kBeatMilliseconds);
-    }
-
-    double P99() const { return Percentile(lateness_, 0.99); }
-    double Worst() const { return Percentile(lateness_, 1.0); }
-
-private:
-    static constexpr int kBeatMilliseconds = 10;
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    std::vector<double> lateness_;
-};
 
 // The window as it was: every tick resolved, waited for the reply and looked
 // the answer's name up on the GUI thread itself.
@@ -376,12 +334,6 @@ void StallsDuringARun(const char* what, const QStringList& hosts) {
                 heartbeat.P99() / std::max(before, 0.001));
 }
 
-double MonotonicMilliseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
 // The program with a run over hosts, closed by File > Exit once ready says
 // so; closing prints the moment on standard output.
 void RunAndClose(const QString& hosts, const std::function<bool(TForm1&)>& ready) {
@@ -419,63 +371,21 @@ int CloseChild(int argc, char** argv, const std::string& kind) {
     return 0;
 }
 
-// This program once more, in a process of its own: the numbers it printed
-// first, and when it began and ended.
-struct Child {
-    std::vector<double> printed;
-    double began;
-    double ended;
-};
-
-std::optional<Child> SpawnSelf(const char* mode, const char* kind) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-        return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(mode),
-                    const_cast<char*>(kind), nullptr};
-    Child child{{}, MonotonicMilliseconds(), 0};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (spawned != 0) {
-        ::close(pipeEnds[0]);
-        return std::nullopt;
-    }
-    char text[128] = {};
-    const ssize_t length = ::read(pipeEnds[0], text, sizeof text - 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    child.ended = MonotonicMilliseconds();
-    ::close(pipeEnds[0]);
-    if (length <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    std::istringstream numbers(text);
-    for (double number; numbers >> number;)
-        child.printed.push_back(number);
-    return child;
-}
-
 // From File > Exit to the end of the process.
 void CloseDuringAStall() {
     std::vector<double> stalled, idle;
     for (int run = 0; run < 3; ++run)
         for (const char* kind : {"stalled", "idle"}) {
-            std::optional<Child> child = SpawnSelf("--close", kind);
-            if (!child || child->printed.empty()) {
-                std::printf("close: the %s program did not run\n", kind);
+            const ProcessRun child = RunProcess({ThisProgram(), "--close", kind});
+            if (child.status != 0 || child.out.empty()) {
+                std::printf("close: the %s program did not run\n%s", kind, child.err.c_str());
                 return;
             }
-            (std::string(kind) == "idle" ? idle : stalled)
-                .push_back(child->ended - child->printed[0]);
+            const double closing = std::strtod(child.out.c_str(), nullptr);
+            (std::string(kind) == "idle" ? idle : stalled).push_back(child.EndedMs() - closing);
         }
-    Report("exit during a DNS stall, to process end", Median(stalled), "exit when idle",
-           Median(idle), "ms", "under 100 ms");
+    PrintRatioLine("exit during a DNS stall, to process end", Median(stalled), "exit when idle",
+                   Median(idle), "ms", "under 100 ms");
 }
 
 void StallsInTheLab() {
@@ -491,20 +401,6 @@ void StallsInTheLab() {
     CloseDuringAStall();
 }
 
-// Start-up in a process of its own: what the child reports once its window
-// has painted its first frame, and the child's peak memory.
-struct StartUp {
-    double milliseconds;
-    double peakMiB;
-};
-
-std::optional<StartUp> SpawnStartUp(const char* kind) {
-    std::optional<Child> child = SpawnSelf("--start-up", kind);
-    if (!child || child->printed.size() != 2)
-        return std::nullopt;
-    return StartUp{child->printed[0] - child->began, child->printed[1]};
-}
-
 void StartUpAgainstABareWindow(const char* platform) {
     // Enough for a steady median on a shared machine.
     constexpr int kRuns = 21;
@@ -513,7 +409,8 @@ void StartUpAgainstABareWindow(const char* platform) {
     const char* kinds[kKinds] = {"bare", "form", "eager", "label"};
     for (int run = 0; run < kRuns; ++run)
         for (int kind = 0; kind < kKinds; ++kind) {
-            std::optional<StartUp> measured = SpawnStartUp(kinds[kind]);
+            std::optional<StartUp> measured =
+                StartToFirstFrame({ThisProgram(), "--start-up", kinds[kind]});
             if (!measured) {
                 std::printf("start-up %s: the %s window did not start\n", platform, kinds[kind]);
                 return;
@@ -521,22 +418,19 @@ void StartUpAgainstABareWindow(const char* platform) {
             times[kind].push_back(measured->milliseconds);
             memory[kind].push_back(measured->peakMiB);
         }
-    const std::string where = std::string("start-up to first frame, ") + platform;
-    Report(where.c_str(), Median(times[1]), "bare QMainWindow", Median(times[0]), "ms",
-           "at most 1.3");
-    Report("  with the file dialogs built at start", Median(times[2]), "bare QMainWindow",
-           Median(times[0]), "ms", "as before");
     // Text on the screen costs the font system's start, which the bare
-    // window never pays.
-    Report("  bare QMainWindow with one label", Median(times[3]), "bare QMainWindow",
-           Median(times[0]), "ms", "the floor with text");
-    const std::string peak = std::string("peak memory, ") + platform;
-    Report(peak.c_str(), Median(memory[1]), "bare QMainWindow", Median(memory[0]), "MiB",
-           "at most 1.2");
-    Report("  with the file dialogs built at start", Median(memory[2]), "bare QMainWindow",
-           Median(memory[0]), "MiB", "as before");
-    Report("  bare QMainWindow with one label", Median(memory[3]), "bare QMainWindow",
-           Median(memory[0]), "MiB", "the floor with text");
+    // window never pays: the label is the floor with text.
+    const auto print = [](const std::string& what, const std::vector<double>* samples,
+                          const char* unit, const char* goal) {
+        const double bare = Median(samples[0]);
+        PrintRatioLine(what.c_str(), Median(samples[1]), "bare QMainWindow", bare, unit, goal);
+        PrintRatioLine("  with the file dialogs built at start", Median(samples[2]),
+                       "bare QMainWindow", bare, unit, "as before");
+        PrintRatioLine("  bare QMainWindow with one label", Median(samples[3]), "bare QMainWindow",
+                       bare, unit, "the floor with text");
+    };
+    print(std::string("start-up to first frame, ") + platform, times, "ms", "at most 1.3");
+    print(std::string("peak memory, ") + platform, memory, "MiB", "at most 1.2");
 }
 
 // Runs the start-up cases under a private Xvfb, if there is one.
@@ -565,37 +459,6 @@ void StartUpUnderXvfb() {
     ::waitpid(server, nullptr, 0);
 }
 
-// This process's own peak memory: what the kernel counts for the child of a
-// spawn includes its parent's until the exec.
-double PeakMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
-
-// Reports the time of the first frame once it has been painted, and its
-// peak memory, and ends.
-class FirstFrame : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !seen_) {
-            seen_ = true;
-            QTimer::singleShot(0, [] {
-                std::printf("%.3f %.1f\n", MonotonicMilliseconds(), PeakMiB());
-                std::fflush(stdout);
-                std::_Exit(0);
-            });
-        }
-        return false;
-    }
-
-private:
-    bool seen_ = false;
-};
-
 int StartUpChild(int argc, char** argv, const std::string& kind) {
     std::unique_ptr<QApplication> application;
     std::unique_ptr<QMainWindow> window;
@@ -616,8 +479,7 @@ int StartUpChild(int argc, char** argv, const std::string& kind) {
             }
         window = std::move(form);
     }
-    FirstFrame frame;
-    window->installEventFilter(&frame);
+    EndAtFirstFrame(*window);
     window->show();
     return application->exec();
 }
