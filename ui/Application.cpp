@@ -8,16 +8,32 @@
 #include <QMessageBox>
 #include <QThreadPool>
 
+#include <fontconfig/fontconfig.h>
+#include <thread>
 #include <utility>
 
 namespace {
 
 constexpr int kPaintThreads = 2;
 
+// Fontconfig's start, which the first text of every window waits for, reads
+// and parses its whole configuration. Begun before Qt's own start, it runs
+// while Qt connects to the display, which mostly waits for the X server.
+// Whatever it fails at, Qt's own call meets again and reports.
+std::jthread& FontConfigStart() {
+    static std::jthread start;
+    return start;
+}
+
+int& BeginFontConfigStart(int& argc) {
+    FontConfigStart() = std::jthread([] { FcInit(); });
+    return argc;
+}
+
 } // namespace
 
 TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv)
+    : QApplication(BeginFontConfigStart(argc), argv)
     , title_(QString::fromLatin1(kProductName)) {
     RegisterPictures();
     setApplicationName(kProductName);
@@ -37,6 +53,8 @@ TApplication::TApplication(int& argc, char** argv)
     // What the handlers of Ping1's off-thread exchanges raise goes to the
     // error box as from any other handler.
     SetHandlerRunner(&TApplication::RunHandler);
+    // Before any window lays out text, so that fontconfig starts only once.
+    FontConfigStart().join();
 }
 
 QString TApplication::Title() {
