@@ -40,7 +40,7 @@ TApplication::TApplication(int& argc, char** argv)
     setApplicationVersion(kProductVersion);
     setOrganizationName(kCompanyName);
     setDesktopFileName(kDesktopFileId);
-    // With their sizes given, the pictures are read only when first drawn.
+    // Qt reads the three pictures here already, not when first drawn.
     QIcon icon;
     for (int size : {16, 32, 48})
         icon.addFile(QStringLiteral(":/tarnwick-%1.png").arg(size), QSize(size, size));
