@@ -107,6 +107,12 @@ bool SetOption(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
+// Each message comes with the kernel's time of its arrival, so that a reply
+// is judged by when it came, not by when a busy thread got to read it.
+bool StampArrivals(int fd) {
+    return SetOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1);
+}
+
 int OpenDatagramSocket() {
     // Fails with EACCES when the process's group is outside
     // net.ipv4.ping_group_range, and with EPROTONOSUPPORT or
@@ -117,7 +123,7 @@ int OpenDatagramSocket() {
     // Errors about our requests come through the error queue with the type,
     // code and sender of the ICMP message; TTL and TOS come with each reply.
     if (!SetOption(fd, SOL_IP, IP_RECVERR, 1) || !SetOption(fd, SOL_IP, IP_RECVTTL, 1) ||
-        !SetOption(fd, SOL_IP, IP_RECVTOS, 1)) {
+        !SetOption(fd, SOL_IP, IP_RECVTOS, 1) || !StampArrivals(fd)) {
         ::close(fd);
         return -1;
     }
@@ -127,7 +133,11 @@ int OpenDatagramSocket() {
 // Fails with EPERM without CAP_NET_RAW. Its filter is attached once the
 // handle's identifier is known.
 int OpenRawSocket() {
-    return ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0 || StampArrivals(fd))
+        return fd;
+    ::close(fd);
+    return -1;
 }
 
 // The datagram socket's errors that a raw socket may get round: not allowed
@@ -227,7 +237,15 @@ void ClearSocketError(int fd) {
 struct Received {
     icmp::Decoded decoded;
     std::span<const uint8_t> bytes; // what decoded's offsets refer to
+    int64_t arrivalNanos = 0;       // the kernel's stamp (wall clock); 0 where none came
 };
+
+// The wall clock, which the kernel's arrival stamps read.
+int64_t WallNanos() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 // Reads one message from the receive queue; false when the queue is empty.
 bool ReadOne(Endpoint& endpoint, const icmp::EchoKey& key, Received& received) {
@@ -242,6 +260,10 @@ bool ReadOne(Endpoint& endpoint, const icmp::EchoKey& key, Received& received) {
     if (length < 0)
         return false;
     received.bytes = {endpoint.packet.get(), static_cast<size_t>(length)};
+    timespec stamp{};
+    received.arrivalNanos = ReadControl(FindControl(message, SOL_SOCKET, SCM_TIMESTAMPNS), stamp)
+                                ? static_cast<int64_t>(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec
+                                : 0;
     if (message.msg_flags & MSG_TRUNC) {
         received.decoded = {};
         return true;
@@ -354,8 +376,18 @@ int SendRequest(Endpoint& endpoint, const sockaddr_in& destination,
     }
 }
 
+// When an exchange began and when its time is up, on both clocks.
+struct Span {
+    Clock::time_point start;
+    Clock::time_point deadline;
+    int64_t wallStart;
+    int64_t wallDeadline;
+};
+
 // Waits until the reply or an error for key arrives, or the deadline passes.
-bool AwaitAnswer(Endpoint& endpoint, const icmp::EchoKey& key, Clock::time_point deadline,
+// An answer the kernel stamped after the deadline came too late, however
+// soon it was read: a thread kept from running reads it late.
+bool AwaitAnswer(Endpoint& endpoint, const icmp::EchoKey& key, const Span& span,
                  Received& received) {
     for (;;) {
         // Checked before polling: on loopback the reply is usually queued
@@ -363,8 +395,8 @@ bool AwaitAnswer(Endpoint& endpoint, const icmp::EchoKey& key, Clock::time_point
         while (ReadOne(endpoint, key, received))
             if (received.decoded.verdict == icmp::Verdict::Reply ||
                 received.decoded.verdict == icmp::Verdict::Error)
-                return true;
-        auto remaining = deadline - Clock::now();
+                return received.arrivalNanos <= span.wallDeadline;
+        auto remaining = span.deadline - Clock::now();
         if (remaining <= Clock::duration::zero())
             return false;
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining);
@@ -378,6 +410,7 @@ bool AwaitAnswer(Endpoint& endpoint, const icmp::EchoKey& key, Clock::time_point
             any = true;
             if (received.decoded.verdict == icmp::Verdict::Error) {
                 received.bytes = {};
+                received.arrivalNanos = 0;
                 return true;
             }
         }
@@ -389,6 +422,14 @@ bool AwaitAnswer(Endpoint& endpoint, const icmp::EchoKey& key, Clock::time_point
 uint32_t Milliseconds(Clock::duration elapsed) {
     return static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+// From the kernel's arrival stamp where there is one that the wall clock
+// did not jump across, else to now.
+uint32_t RoundTrip(const Span& span, const Received& received) {
+    if (received.arrivalNanos >= span.wallStart)
+        return static_cast<uint32_t>((received.arrivalNanos - span.wallStart) / 1'000'000);
+    return Milliseconds(Clock::now() - span.start);
 }
 
 uint32_t Fail(uint32_t code) {
@@ -512,15 +553,19 @@ uint32_t IcmpSendEcho(HANDLE IcmpHandle, uint32_t DestinationAddress, const void
     if (!endpoint->answered)
         DropStale(*endpoint);
     endpoint->answered = false;
-    auto start = Clock::now();
+    Span span;
+    span.start = Clock::now();
+    span.wallStart = WallNanos();
+    span.deadline = span.start + std::chrono::milliseconds(Timeout);
+    span.wallDeadline = span.wallStart + int64_t{Timeout} * 1'000'000;
     std::span<const uint8_t> payload{static_cast<const uint8_t*>(RequestData), RequestSize};
     if (int error = SendRequest(*endpoint, destination, payload); error != 0)
         return Fail(StatusForSendFailure(error, destination));
     Received received;
-    if (!AwaitAnswer(*endpoint, key, start + std::chrono::milliseconds(Timeout), received))
+    if (!AwaitAnswer(*endpoint, key, span, received))
         return Fail(IP_REQ_TIMED_OUT);
     endpoint->answered = true;
-    uint32_t roundTrip = Milliseconds(Clock::now() - start);
+    uint32_t roundTrip = RoundTrip(span, received);
 
     const icmp::Decoded& answer = received.decoded;
     auto* head = static_cast<ICMP_ECHO_REPLY*>(ReplyBuffer);

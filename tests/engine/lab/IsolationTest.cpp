@@ -7,6 +7,10 @@
 #include "tests/lab/Packet.h"
 
 #include <chrono>
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+#include <time.h>
 
 namespace enginelab {
 namespace {
@@ -96,6 +100,50 @@ TEST_P(Isolation, LateReplyIsNotTakenByTheNextExchange) {
     // as late as the others, and not the second one's, which comes first.
     ASSERT_EQ(Ping(address::kLateReply, 3000), 1) << icmp->StatusText();
     EXPECT_GE(icmp->LastReply().RoundTripTime, lab::kLateDelay.count() - 10);
+}
+
+// Keeps the thread it interrupts from running for a while: a signal whose
+// handler sleeps.
+class HeldUp {
+public:
+    HeldUp(std::chrono::milliseconds after, std::chrono::milliseconds pause) {
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            timespec rest{0, pausedNanos};
+            ::nanosleep(&rest, nullptr);
+        };
+        ::sigaction(SIGUSR1, &action, &previous_);
+        pausedNanos = std::chrono::nanoseconds(pause).count();
+        interrupter_ = std::thread([target = ::pthread_self(), after] {
+            std::this_thread::sleep_for(after);
+            ::pthread_kill(target, SIGUSR1);
+        });
+    }
+    ~HeldUp() {
+        interrupter_.join();
+        ::sigaction(SIGUSR1, &previous_, nullptr);
+    }
+
+private:
+    static inline long pausedNanos = 0;
+    struct sigaction previous_ {};
+    std::thread interrupter_;
+};
+
+TEST_P(Isolation, ReplyAfterTheTimeoutIsLateThoughReadLate) {
+    // The reply comes 100 ms after the time-out, while the thread is held up
+    // until 250 ms after it: it is queued by the time the thread reads again.
+    constexpr int32_t kTimeout = 500;
+    static_assert(kTimeout < lab::kLateDelay.count());
+    {
+        HeldUp heldUp(400ms, 350ms);
+        EXPECT_EQ(Ping(address::kLateReply, kTimeout), 0);
+    }
+    EXPECT_EQ(icmp->LastStatus(), IP_REQ_TIMED_OUT);
+    // One in time still counts, from when it came.
+    ASSERT_EQ(Ping(address::kLateReply, 3000), 1) << icmp->StatusText();
+    EXPECT_GE(icmp->LastReply().RoundTripTime, lab::kLateDelay.count() - 10);
+    EXPECT_LT(icmp->LastReply().RoundTripTime, lab::kLateDelay.count() + 500);
 }
 
 TEST_P(Isolation, DuplicateReplyIsNotTakenByTheNextExchange) {
