@@ -240,13 +240,6 @@ struct Received {
     int64_t arrivalNanos = 0;       // the kernel's stamp (wall clock); 0 where none came
 };
 
-// The wall clock, which the kernel's arrival stamps read.
-int64_t WallNanos() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 // Reads one message from the receive queue; false when the queue is empty.
 bool ReadOne(Endpoint& endpoint, const icmp::EchoKey& key, Received& received) {
     sockaddr_in source{};
@@ -260,10 +253,7 @@ bool ReadOne(Endpoint& endpoint, const icmp::EchoKey& key, Received& received) {
     if (length < 0)
         return false;
     received.bytes = {endpoint.packet.get(), static_cast<size_t>(length)};
-    timespec stamp{};
-    received.arrivalNanos = ReadControl(FindControl(message, SOL_SOCKET, SCM_TIMESTAMPNS), stamp)
-                                ? static_cast<int64_t>(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec
-                                : 0;
+    received.arrivalNanos = ArrivalNanos(message);
     if (message.msg_flags & MSG_TRUNC) {
         received.decoded = {};
         return true;
@@ -555,7 +545,7 @@ uint32_t IcmpSendEcho(HANDLE IcmpHandle, uint32_t DestinationAddress, const void
     endpoint->answered = false;
     Span span;
     span.start = Clock::now();
-    span.wallStart = WallNanos();
+    span.wallStart = WallClockNanos();
     span.deadline = span.start + std::chrono::milliseconds(Timeout);
     span.wallDeadline = span.wallStart + int64_t{Timeout} * 1'000'000;
     std::span<const uint8_t> payload{static_cast<const uint8_t*>(RequestData), RequestSize};

@@ -5,11 +5,13 @@
 // data, and reading and writing that ancillary data.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <linux/errqueue.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 
 namespace platform {
 
@@ -65,6 +67,22 @@ bool ReadExtendedError(const cmsghdr* entry, sock_extended_err& extended, Addres
     std::memcpy(&extended, CMSG_DATA(entry), sizeof extended);
     std::memcpy(&offender, CMSG_DATA(entry) + sizeof extended, sizeof offender);
     return true;
+}
+
+// The wall clock that the kernel's arrival stamps read, in nanoseconds.
+inline int64_t WallClockNanos() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The kernel's arrival stamp of a message (SO_TIMESTAMPNS) on that clock;
+// 0 where none came.
+inline int64_t ArrivalNanos(msghdr& message) {
+    timespec stamp{};
+    if (!ReadControl(FindControl(message, SOL_SOCKET, SCM_TIMESTAMPNS), stamp))
+        return 0;
+    return static_cast<int64_t>(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
 }
 
 } // namespace platform

@@ -63,10 +63,6 @@ int64_t SteadyNanos() {
     return Nanos(CLOCK_MONOTONIC);
 }
 
-int64_t WallNanos() {
-    return Nanos(CLOCK_REALTIME);
-}
-
 std::chrono::system_clock::time_point WallTime(int64_t nanos) {
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -185,9 +181,7 @@ struct Ancillary {
 
 Ancillary ReadAncillary(msghdr& message, bool ipv6) {
     Ancillary ancillary;
-    timespec time;
-    if (platform::ReadControl(platform::FindControl(message, SOL_SOCKET, SCM_TIMESTAMPNS), time))
-        ancillary.stamp = static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    ancillary.stamp = platform::ArrivalNanos(message);
     platform::ReadControl(ipv6 ? platform::FindControl(message, SOL_IPV6, IPV6_HOPLIMIT)
                                : platform::FindControl(message, SOL_IP, IP_TTL),
                           ancillary.ttl);
@@ -585,7 +579,7 @@ void Prober::Impl::ExpireTimeouts(int64_t now) {
         Target* target = Live(request);
         if (target == nullptr)
             continue;
-        int64_t wall = WallNanos();
+        int64_t wall = platform::WallClockNanos();
         RecordLoss(target->counters, 0, options.downAfter, wall);
         Address address;
         address.family = socket.traits.family;
@@ -611,7 +605,7 @@ void Prober::Impl::FinishRound(uint32_t index, int64_t due, int64_t now) {
 // A round that fails before anything is sent.
 void Prober::Impl::FailRound(uint32_t index, int64_t due, int64_t now, uint32_t status) {
     Target& target = pool[index];
-    int64_t wall = WallNanos();
+    int64_t wall = platform::WallClockNanos();
     ++target.counters.sent;
     RecordLoss(target.counters, status, options.downAfter, wall);
     Emit(target, OutcomeKind::Error, target.round, status, target.address, {}, wall);
@@ -634,7 +628,7 @@ void Prober::Impl::SendDue(int64_t now) {
             continue;
         }
         if (target.unresolved || target.address.family == Family::Any) {
-            int64_t wall = WallNanos();
+            int64_t wall = platform::WallClockNanos();
             RecordUnresolved(target.counters, wall);
             Emit(target, OutcomeKind::Unresolved, target.round, IP_BAD_DESTINATION, {}, {}, wall);
             FinishRound(index, due, now);
@@ -734,11 +728,11 @@ void Prober::Impl::Flush() {
         }
         size_t count = batch.count - done;
         int64_t steady = SteadyNanos();
-        int64_t before = WallNanos();
+        int64_t before = platform::WallClockNanos();
         int sent =
             ::sendmmsg(socket.fd, batch.messages.data() + done, static_cast<unsigned>(count), 0);
         int error = errno;
-        int64_t after = WallNanos();
+        int64_t after = platform::WallClockNanos();
         for (int i = 0; i < sent; ++i) {
             // One clock reading per call: the later messages of a batch
             // left that much later.
@@ -782,7 +776,7 @@ void Prober::Impl::FailRequest(Socket& socket, uint16_t sequence, int error) {
     Target* target = Live(request);
     if (target == nullptr)
         return;
-    int64_t wall = WallNanos();
+    int64_t wall = platform::WallClockNanos();
     Address address;
     address.family = socket.traits.family;
     address.bytes = request.address;
@@ -871,7 +865,8 @@ bool Prober::Impl::ReceiveBatchOf(Socket& socket) {
             MatchMessage(socket.table, socket.traits, bytes, SourceOf(received.sources[i], ipv6),
                          static_cast<uint8_t>(ancillary.ttl));
         if (answer.kind != AnswerKind::None)
-            OnAnswer(socket, answer, ancillary.stamp != 0 ? ancillary.stamp : WallNanos());
+            OnAnswer(socket, answer,
+                     ancillary.stamp != 0 ? ancillary.stamp : platform::WallClockNanos());
     }
     return static_cast<size_t>(count) == kBatch;
 }
@@ -908,7 +903,8 @@ void Prober::Impl::ReadErrorQueue(Socket& socket) {
         size_t quotedSize = std::min(static_cast<size_t>(length), sizeof quoted);
         Answer answer = MatchQueuedError(socket.table, socket.traits, error, {quoted, quotedSize});
         if (answer.kind != AnswerKind::None)
-            OnAnswer(socket, answer, ancillary.stamp != 0 ? ancillary.stamp : WallNanos());
+            OnAnswer(socket, answer,
+                     ancillary.stamp != 0 ? ancillary.stamp : platform::WallClockNanos());
     }
     if (!any) {
         // A bare socket error: consume it so that it fails no send.
