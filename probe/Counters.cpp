@@ -1,6 +1,7 @@
 #include "probe/Counters.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 namespace probe::detail {
@@ -20,9 +21,12 @@ int32_t Clamp(int64_t micros) {
 
 } // namespace
 
-void RecordReply(Counters& counters, int64_t rttMicros, int64_t nowNanos) {
+void RecordReply(Counters& counters, int64_t rttMicros, int64_t nowNanos, int16_t ttl) {
     int32_t rtt = Clamp(rttMicros);
+    if (counters.received > 0)
+        counters.rttJitterSum += std::abs(int64_t{rtt} - counters.rttLast);
     ++counters.received;
+    counters.replyTtl = ttl;
     counters.rttLast = rtt;
     counters.rttMin = counters.rttMin < 0 ? rtt : std::min(counters.rttMin, rtt);
     counters.rttMax = std::max(counters.rttMax, rtt);
@@ -67,6 +71,8 @@ Statistics Expand(const Counters& counters) {
     stats.rttLastMicros = counters.rttLast;
     stats.rttMeanMicros = counters.rttMean;
     stats.rttM2 = counters.rttM2;
+    stats.rttJitterSumMicros = counters.rttJitterSum;
+    stats.replyTtl = counters.replyTtl;
     stats.consecutiveLosses = counters.consecutiveLosses;
     stats.state = counters.state;
     stats.stateSince = std::chrono::system_clock::time_point(

@@ -23,12 +23,14 @@ struct Counters {
     uint32_t consecutiveLosses = 0;
     double rttMean = 0;
     double rttM2 = 0;
+    double rttJitterSum = 0;
+    int16_t replyTtl = -1;
     int64_t stateSinceNanos = 0; // system clock
     State state = State::Unknown;
 };
 
 // Each takes the wall-clock time in nanoseconds, for the state's change.
-void RecordReply(Counters& counters, int64_t rttMicros, int64_t nowNanos);
+void RecordReply(Counters& counters, int64_t rttMicros, int64_t nowNanos, int16_t ttl = -1);
 // A time-out or an ICMP error (error: the engine's status; 0 for a time-out).
 void RecordLoss(Counters& counters, uint32_t error, uint32_t downAfter, int64_t nowNanos);
 void RecordUnresolved(Counters& counters, int64_t nowNanos);

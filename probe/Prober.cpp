@@ -34,6 +34,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 namespace probe {
 
@@ -237,6 +238,7 @@ struct Prober::Impl {
     void FailRound(uint32_t index, int64_t due, int64_t now, uint32_t status);
     int SocketFor(Family family);
     bool OpenSocket(Family family);
+    bool AddSocket(const OpenedSocket& opened);
     void Enqueue(uint32_t index, int socket, uint16_t sequence);
     void Flush();
     void FailRequest(Socket& socket, uint16_t sequence, int error);
@@ -308,6 +310,11 @@ Prober::Impl::Impl(Options options)
     , slackNanos(std::min<int64_t>(kMillisecond, intervalNanos / 200))
     , schedule(this->options.rate)
     , payload(this->options.size) {
+    // Owned from here on, closed whatever the checks below throw.
+    std::vector<int> presets = std::exchange(this->options.presetSockets, {});
+    std::deque<Fd> presetGuards(presets.size());
+    for (size_t i = 0; i < presets.size(); ++i)
+        presetGuards[i] = presets[i];
     if (this->options.interval.count() <= 0 || this->options.timeout.count() <= 0)
         throw std::invalid_argument("the interval and the time-out must be at least 1 ms");
     if (this->options.ttl == 0)
@@ -335,8 +342,16 @@ Prober::Impl::Impl(Options options)
     received.buffers.resize(received.bufferSize * kBatch);
 
     bool any = false;
+    for (size_t i = 0; i < presets.size(); ++i) {
+        presetGuards[i] = -1; // adopted: closed by its socket or by the adoption
+        OpenedSocket opened = AdoptIcmpSocket(presets[i], this->options);
+        if (opened.fd >= 0)
+            any |= AddSocket(opened);
+    }
     for (Family family : {Family::IPv4, Family::IPv6}) {
         if (this->options.family != Family::Any && this->options.family != family)
+            continue;
+        if (!familySockets[FamilyIndex(family)].empty())
             continue;
         any |= OpenSocket(family);
     }
@@ -366,9 +381,14 @@ bool Prober::Impl::OpenSocket(Family family) {
         mayOpenMore[index] = false;
         return false;
     }
+    return AddSocket(opened);
+}
+
+bool Prober::Impl::AddSocket(const OpenedSocket& opened) {
+    int index = FamilyIndex(opened.family);
     auto socket = std::make_unique<Socket>();
     socket->fd = opened.fd;
-    socket->traits = {family, opened.raw, opened.identifier};
+    socket->traits = {opened.family, opened.raw, opened.identifier};
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = sockets.size();
@@ -814,7 +834,7 @@ void Prober::Impl::OnAnswer(Socket& socket, const Answer& answer, int64_t receiv
     int64_t rttMicros = rttNanos / 1000;
     switch (kind) {
     case OutcomeKind::Reply:
-        RecordReply(target->counters, rttMicros, receivedNanos);
+        RecordReply(target->counters, rttMicros, receivedNanos, answer.ttl);
         if (Buckets() != 0)
             CountInHistogram(Histogram(request.target), options.histogramBounds, rttMicros);
         break;

@@ -54,6 +54,14 @@ struct Options {
     // Which kind of ICMP socket to open; the default falls back to raw only
     // where datagram sockets are not allowed or not built.
     SocketPolicy sockets = SocketPolicy::PreferDatagram;
+    // ICMP sockets already opened (raw or datagram, either family), as a
+    // program opens them before it gives up CAP_NET_RAW. The prober takes
+    // them over and closes them; it opens more of its own only when these
+    // are full. A caller that needs them again passes dup()s.
+    std::vector<int> presetSockets;
+    uint8_t tos = 0;           // IPv4 TOS, IPv6 traffic class
+    Address sourceAddress;     // requests leave from it; none: the kernel's choice
+    std::string interfaceName; // requests leave by it (SO_BINDTODEVICE); empty: any
     // Outcomes kept for Drain(); beyond this many, new ones are dropped and
     // counted (DroppedOutcomes()), so that a consumer that only takes
     // snapshots costs no memory. 0 keeps none.
@@ -78,13 +86,18 @@ using TargetId = uint64_t;
 struct Outcome {
     TargetId target = 0;
     OutcomeKind kind = OutcomeKind::Reply;
-    uint32_t sequence = 0;  // the target's request number, from 0
-    uint32_t status = 0;    // the engine's status: 0 reply, 11010 time-out, 11002...
-    Address address;        // the target's address when the request was sent
-    Address from;           // who sent the reply or the error
-    uint16_t bytes = 0;     // echoed payload bytes
-    uint8_t ttl = 0;        // of the reply or error
-    int64_t rttMicros = -1; // -1 where there is none
+    uint32_t sequence = 0; // the target's request number, from 0
+    uint32_t status = 0;   // the engine's status: 0 reply, 11010 time-out, 11002...
+    Address address;       // the target's address when the request was sent
+    Address from;          // who sent the reply or the error
+    uint16_t bytes = 0;    // echoed payload bytes
+    uint8_t ttl = 0;       // of the reply or error
+    // The ICMP message an error came from (-1 for none: a reply, a time-out,
+    // a failed send), and the MTU a "packet too big" names (0 for none).
+    int16_t icmpType = -1;
+    int16_t icmpCode = -1;
+    uint32_t mtu = 0;
+    int64_t rttMicros = -1;                     // -1 where there is none
     std::chrono::system_clock::time_point time; // when it was known
 };
 
@@ -108,13 +121,18 @@ struct Statistics {
     int64_t rttMinMicros = -1;
     int64_t rttMaxMicros = -1;
     int64_t rttLastMicros = -1;
-    double rttMeanMicros = 0; // running mean over received replies
-    double rttM2 = 0;         // Welford's sum of squared deviations
+    double rttMeanMicros = 0;      // running mean over received replies
+    double rttM2 = 0;              // Welford's sum of squared deviations
+    double rttJitterSumMicros = 0; // of |rtt - previous rtt| over consecutive replies
+    int16_t replyTtl = -1;         // the last reply's TTL or hop limit; -1 before one
     uint32_t consecutiveLosses = 0;
     State state = State::Unknown;
     std::chrono::system_clock::time_point stateSince;
 
     double RttStddevMicros() const; // population standard deviation
+    // The mean absolute difference of consecutive round trips (RFC 3550's
+    // jitter without its smoothing); 0 with fewer than two replies.
+    double JitterMicros() const;
     // Lost of the requests settled (errors count as lost; one still waiting
     // for its reply does not count yet), 0 when none is settled.
     double LossPercent() const;

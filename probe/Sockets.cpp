@@ -1,5 +1,8 @@
 #include "probe/Sockets.h"
 
+// Before any linux/ header: linux/if.h yields to it, not the other way round.
+#include <net/if.h>
+
 #include "engine/EchoFilter.h"
 #include "engine/IcmpPacket.h"
 #include "engine/IcmpRecords.h"
@@ -7,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/icmp.h>
 #include <netinet/icmp6.h>
 #include <sys/random.h>
@@ -41,7 +45,7 @@ uint16_t RandomIdentifier() {
 }
 
 bool ConfigureIpv4(int fd, bool raw, const Options& options) {
-    if (!Set(fd, SOL_IP, IP_TTL, options.ttl) ||
+    if (!Set(fd, SOL_IP, IP_TTL, options.ttl) || !Set(fd, SOL_IP, IP_TOS, options.tos) ||
         !Set(fd, SOL_IP, IP_MTU_DISCOVER, options.dontFragment ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT))
         return false;
     if (!raw)
@@ -56,6 +60,7 @@ bool ConfigureIpv4(int fd, bool raw, const Options& options) {
 
 bool ConfigureIpv6(int fd, bool raw, const Options& options) {
     if (!Set(fd, SOL_IPV6, IPV6_UNICAST_HOPS, options.ttl) ||
+        !Set(fd, SOL_IPV6, IPV6_TCLASS, options.tos) ||
         !Set(fd, SOL_IPV6, IPV6_MTU_DISCOVER,
              options.dontFragment ? IPV6_PMTUDISC_DO : IPV6_PMTUDISC_DONT) ||
         !Set(fd, SOL_IPV6, IPV6_RECVHOPLIMIT, 1))
@@ -70,12 +75,40 @@ bool ConfigureIpv6(int fd, bool raw, const Options& options) {
     return ::setsockopt(fd, SOL_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) == 0;
 }
 
+// Where requests leave: an interface and a source address of the socket's
+// family, where the options name them.
+bool Bind(int fd, Family family, const Options& options) {
+    const std::string& name = options.interfaceName;
+    if (!name.empty() &&
+        ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(), socklen_t(name.size())) != 0)
+        return false;
+    if (options.sourceAddress.family != family)
+        return true;
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (family == Family::IPv6) {
+        auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+        address->sin6_family = AF_INET6;
+        address->sin6_addr = options.sourceAddress.bytes;
+        if (!name.empty())
+            address->sin6_scope_id = ::if_nametoindex(name.c_str());
+        length = sizeof *address;
+    } else {
+        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+        address->sin_family = AF_INET;
+        std::memcpy(&address->sin_addr, &options.sourceAddress.bytes, sizeof address->sin_addr);
+        length = sizeof *address;
+    }
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0;
+}
+
 OpenedSocket Configure(int fd, Family family, bool raw, const Options& options) {
-    OpenedSocket opened{fd, raw, raw ? RandomIdentifier() : uint16_t{0}, 0};
+    OpenedSocket opened{fd, raw, raw ? RandomIdentifier() : uint16_t{0}, 0, family};
     int domain = family == Family::IPv6 ? AF_INET6 : AF_INET;
     bool configured = Set(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1) &&
                       (family == Family::IPv6 ? ConfigureIpv6(fd, raw, options)
-                                              : ConfigureIpv4(fd, raw, options));
+                                              : ConfigureIpv4(fd, raw, options)) &&
+                      Bind(fd, family, options);
     if (configured && raw)
         configured = platform::icmp::AttachEchoFilter(fd, domain, opened.identifier) == 0;
     if (!configured) {
@@ -126,12 +159,36 @@ OpenedSocket OpenIcmpSocket(Family family, const Options& options) {
         if (fd >= 0)
             return Configure(fd, family, false, options);
         if (options.sockets == SocketPolicy::DatagramOnly || !FallsBackToRaw(errno))
-            return {-1, false, 0, errno};
+            return {-1, false, 0, errno, family};
     }
     int fd = ::socket(domain, SOCK_RAW | flags, protocol);
     if (fd < 0)
-        return {-1, true, 0, errno};
+        return {-1, true, 0, errno, family};
     return Configure(fd, family, true, options);
+}
+
+OpenedSocket AdoptIcmpSocket(int fd, const Options& options) {
+    int domain = 0;
+    int type = 0;
+    socklen_t length = sizeof domain;
+    bool known = ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0;
+    length = sizeof type;
+    known = known && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
+    if (!known || (domain != AF_INET && domain != AF_INET6) ||
+        (type != SOCK_RAW && type != SOCK_DGRAM)) {
+        OpenedSocket refused{-1, false, 0, known ? ENOTSOCK : errno, Family::Any};
+        ::close(fd);
+        return refused;
+    }
+    Family family = domain == AF_INET6 ? Family::IPv6 : Family::IPv4;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        OpenedSocket refused{-1, type == SOCK_RAW, 0, errno, family};
+        ::close(fd);
+        return refused;
+    }
+    return Configure(fd, family, type == SOCK_RAW, options);
 }
 
 } // namespace probe::detail

@@ -15,6 +15,7 @@ struct OpenedSocket {
     bool raw = false;
     uint16_t identifier = 0; // on a raw socket; the kernel picks a datagram one's
     int error = 0;           // errno where fd < 0
+    Family family = Family::Any;
 };
 
 // Whether a failed datagram socket leaves the raw one to try: the process
@@ -22,6 +23,9 @@ struct OpenedSocket {
 bool FallsBackToRaw(int error);
 
 OpenedSocket OpenIcmpSocket(Family family, const Options& options);
+// Takes over a socket opened elsewhere (Options::presetSockets), configured
+// as OpenIcmpSocket configures its own; closes it where that fails.
+OpenedSocket AdoptIcmpSocket(int fd, const Options& options);
 
 // The engine's status for a send to destination that failed with error. A
 // send to a broadcast address without SO_BROADCAST fails with EACCES, and

@@ -89,6 +89,10 @@ double Statistics::RttStddevMicros() const {
     return received == 0 ? 0.0 : std::sqrt(rttM2 / static_cast<double>(received));
 }
 
+double Statistics::JitterMicros() const {
+    return received < 2 ? 0.0 : rttJitterSumMicros / static_cast<double>(received - 1);
+}
+
 double Statistics::LossPercent() const {
     uint64_t failed = lost;
     for (uint64_t count : errors)

@@ -16,8 +16,11 @@ TEST(Counters, RttFiguresMatchAPlainComputation) {
     const std::vector<int64_t> rtts = {420, 380, 1000, 95, 95, 30'000, 512};
     Counters counters;
     for (int64_t rtt : rtts)
-        RecordReply(counters, rtt, 1);
+        RecordReply(counters, rtt, 1, 64);
     probe::Statistics stats = Expand(counters);
+    double jitter = 0;
+    for (size_t i = 1; i < rtts.size(); ++i)
+        jitter += std::abs(rtts[i] - rtts[i - 1]);
     double mean = std::accumulate(rtts.begin(), rtts.end(), 0.0) / rtts.size();
     double squares = 0;
     for (int64_t rtt : rtts)
@@ -28,6 +31,16 @@ TEST(Counters, RttFiguresMatchAPlainComputation) {
     EXPECT_EQ(stats.rttLastMicros, 512);
     EXPECT_NEAR(stats.rttMeanMicros, mean, 1e-9);
     EXPECT_NEAR(stats.RttStddevMicros(), std::sqrt(squares / rtts.size()), 1e-6);
+    EXPECT_NEAR(stats.JitterMicros(), jitter / (rtts.size() - 1), 1e-9);
+    EXPECT_EQ(stats.replyTtl, 64);
+}
+
+TEST(Counters, JitterNeedsTwoRepliesAndTtlWaitsForOne) {
+    Counters counters;
+    EXPECT_EQ(Expand(counters).replyTtl, -1);
+    RecordReply(counters, 5000, 1, 57);
+    EXPECT_EQ(Expand(counters).JitterMicros(), 0.0);
+    EXPECT_EQ(Expand(counters).replyTtl, 57);
 }
 
 TEST(Counters, StateFollowsRepliesLossesAndLookups) {

@@ -16,7 +16,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <netinet/in.h>
 #include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -418,6 +421,35 @@ TEST_F(Refused, NoSocketIsAPrivilegeErrorThatLeavesNoDescriptorBehind) {
         EXPECT_EQ(error.error, EACCES);
         EXPECT_TRUE(error.PrivilegeProblem());
     }
+    probe_test::AllowDatagramSockets(true);
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// As a program that gives up CAP_NET_RAW hands over what it opened before.
+TEST_F(Refused, PresetSocketsServeWhereNoneMayBeOpenedAndAreClosedWhateverHappens) {
+    ASSERT_TRUE(probe_test::AllowDatagramSockets(false));
+    size_t before = OpenDescriptors();
+    probe::Options options;
+    options.sockets = SocketPolicy::DatagramOnly;
+    options.family = Family::IPv4;
+    options.count = 2;
+    options.interval = 10ms;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ::close(pipeFds[1]);
+    options.presetSockets = {pipeFds[0], ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP)};
+    {
+        probe::Prober prober(options);
+        EXPECT_EQ(prober.SocketKind(Family::IPv4), "raw");
+        prober.SetTargets({"127.0.0.1"});
+        prober.Run();
+        std::vector<probe::Outcome> outcomes = DrainAll(prober);
+        ASSERT_EQ(outcomes.size(), 2u);
+        EXPECT_EQ(outcomes[1].kind, OutcomeKind::Reply);
+    }
+    options.presetSockets = {::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP)};
+    options.ttl = 0;
+    EXPECT_THROW(probe::Prober{options}, std::invalid_argument);
     probe_test::AllowDatagramSockets(true);
     EXPECT_EQ(OpenDescriptors(), before);
 }
