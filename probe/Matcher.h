@@ -5,7 +5,7 @@
 // engine's pure decoders against the request its sequence names, so it is
 // checked against that request's destination and never found by a scan.
 
-#include "probe/Prober.h"
+#include "probe/Types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // started at the first lookup, so a list of addresses starts none. Results
 // wait in a queue; the given eventfd is written when one arrives.
 
-#include "probe/Prober.h"
+#include "probe/Types.h"
 
 #include <condition_variable>
 #include <deque>

@@ -4,7 +4,7 @@
 // datagram where the kernel admits the process, raw (filtered to our
 // identifier) otherwise.
 
-#include "probe/Prober.h"
+#include "probe/Types.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The plain value types of the probing core.
 
-#include "probe/Prober.h"
+#include "probe/Types.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

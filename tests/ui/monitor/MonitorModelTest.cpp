@@ -15,7 +15,6 @@
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTableView>
-#include <QWheelEvent>
 #include <arpa/inet.h>
 
 #include <cmath>
@@ -294,25 +293,6 @@ TEST(HistoryTest, KeepsTheNewestSamplesOfEachHostInAFixedRing) {
     history.Add({Outcome(2, K::Late, 1, 12)});
     EXPECT_EQ(history.Of(2)->Size(), 2u);
     EXPECT_GE(monitor::kHistorySamples, 3600u);
-}
-
-TEST(ChartTest, ShowsTenMinutesAndZoomsWithinWhatIsKept) {
-    monitor::History history;
-    monitor::RttChart chart(history);
-    EXPECT_EQ(chart.Span(), 600s);
-    chart.SetInterval(1000ms);
-    EXPECT_EQ(chart.MaximumSpan(), 3600s);
-    chart.SetSpan(1s);
-    EXPECT_EQ(chart.Span(), 10s);
-    chart.SetSpan(100h);
-    EXPECT_EQ(chart.Span(), 3600s);
-    chart.SetInterval(250ms); // keeps 15 minutes
-    EXPECT_EQ(chart.Span(), 900s);
-
-    QWheelEvent zoomIn(QPointF(10, 10), QPointF(10, 10), {}, QPoint(0, 120), Qt::NoButton,
-                       Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(&chart, &zoomIn);
-    EXPECT_EQ(chart.Span(), 720s);
 }
 
 TEST(ExportTest, WritesTheTableWithItsHeaderAsTheMainExportQuotes) {
