@@ -116,7 +116,7 @@ public:
         if (state == RecorderState::Refused)
             return true;
         try {
-            if (!Ready(state))
+            if (!Ready())
                 return true;
             Transaction transaction(*db_);
             for (const Queued& queued : batch)
@@ -143,24 +143,22 @@ public:
             Refuse(error.what());
             return true;
         }
-        if (state != RecorderState::Recording)
-            Say(RecorderState::Recording, "recording into " + recorder_.path_);
+        Say(RecorderState::Recording, "recording into " + recorder_.path_);
         return true;
     }
 
 private:
     // Takes the lock and opens the file where that is still to do; false
     // while another process records.
-    bool Ready(RecorderState state) {
+    bool Ready() {
         if (!lock_.Held()) {
             std::filesystem::path parent = std::filesystem::path(recorder_.path_).parent_path();
             if (!parent.empty())
                 std::filesystem::create_directories(parent);
             if (!lock_.TryTake()) {
-                if (state != RecorderState::Waiting)
-                    Say(RecorderState::Waiting,
-                        "another process records into " + recorder_.path_ +
-                            ": this one only reads it, and records once that one ends");
+                Say(RecorderState::Waiting,
+                    "another process records into " + recorder_.path_ +
+                        ": this one only reads it, and records once that one ends");
                 return false;
             }
         }
@@ -242,7 +240,10 @@ private:
         Say(RecorderState::Refused, why + ": not recording, the file is left as it is");
     }
 
+    // One line a change of state, however often the fault comes back.
     void Say(RecorderState state, const std::string& line) {
+        if (recorder_.State() == state)
+            return;
         recorder_.SetState(state);
         Log(line);
     }
