@@ -110,7 +110,7 @@ void Resolver::Work() {
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        Address address = ResolveName(job.host, family_);
+        Address address = ResolveName(job.host, job.family);
         lock.lock();
         results_.push_back({job.target, job.id, address});
         uint64_t one = 1;

@@ -29,6 +29,7 @@ public:
         uint32_t target;
         TargetId id;
         std::string host;
+        Family family = Family::Any;
     };
     struct Result {
         uint32_t target;
