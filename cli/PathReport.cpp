@@ -94,14 +94,21 @@ std::string Cell(int64_t micros) {
     return text;
 }
 
-// The address column as wide as the widest address shown, no narrower
-// than its heading.
-int AddressWidth(const TracedPath& path) {
-    size_t width = std::string_view("no answer").size();
-    for (const HopFigures& hop : path.hops)
-        for (const auto& [address, count] : hop.answeredBy)
-            width = std::max(width, address.ToString().size());
-    return int(width);
+// Columns as wide as their widest entry, no narrower than their heading.
+struct Widths {
+    int address = 9; // "no answer"
+    int name = 4;
+};
+
+Widths ColumnWidths(const TracedPath& path, const HopName& name) {
+    Widths widths;
+    for (const HopFigures& hop : path.hops) {
+        for (const auto& [address, count] : hop.answeredBy) {
+            widths.address = std::max(widths.address, int(address.ToString().size()));
+            widths.name = std::max(widths.name, int(Visible(name(address)).size()));
+        }
+    }
+    return widths;
 }
 
 // Without the blanks a missing last column would leave.
@@ -148,20 +155,21 @@ void PathReport::WriteRecords(const TracedPath& path, const HopName& name) {
 
 void PathReport::WriteText(const TracedPath& path, const HopName& name) {
     char line[512];
-    int width = AddressWidth(path);
+    Widths widths = ColumnWidths(path, name);
     stream_ << "Path to " << Visible(path.host);
     if (path.target.family != probe::Family::Any && path.target.ToString() != path.host)
         stream_ << " (" << path.target.ToString() << ")";
     stream_ << '\n';
-    std::snprintf(line, sizeof line, "%3s  %-*s  %-24s %6s %5s %7s %7s %7s %7s %7s  %s", "Hop",
-                  width, "Address", "Name", "Loss %", "Sent", "Last", "Avg", "Best", "Worst",
-                  "StDev", "Note");
+    std::snprintf(line, sizeof line, "%3s  %-*s  %-*s %6s %5s %7s %7s %7s %7s %7s  %s", "Hop",
+                  widths.address, "Address", widths.name, "Name", "Loss %", "Sent", "Last", "Avg",
+                  "Best", "Worst", "StDev", "Note");
     stream_ << Trimmed(line);
     for (size_t i = 0; i < path.hops.size(); ++i) {
         const HopFigures& hop = path.hops[i];
         if (hop.answeredBy.empty()) {
-            std::snprintf(line, sizeof line, "%3zu  %-*s  %-24s %6s %5llu", i + 1, width,
-                          "no answer", "", "", static_cast<unsigned long long>(hop.sent));
+            std::snprintf(line, sizeof line, "%3zu  %-*s  %-*s %6s %5llu", i + 1, widths.address,
+                          "no answer", widths.name, "", "",
+                          static_cast<unsigned long long>(hop.sent));
             stream_ << Trimmed(line);
             continue;
         }
@@ -169,16 +177,16 @@ void PathReport::WriteText(const TracedPath& path, const HopName& name) {
         std::snprintf(loss, sizeof loss, "%.1f", hop.LossPercent());
         bool timed = hop.timedAnswers > 0;
         const char* note = hop.reached ? "destination" : hop.ownLimit ? "own ICMP limit" : "";
-        std::snprintf(line, sizeof line, "%3zu  %-*s  %-24s %6s %5llu %7s %7s %7s %7s %7s  %s",
-                      i + 1, width, hop.answeredBy.front().first.ToString().c_str(),
-                      Visible(name(hop.answeredBy.front().first)).c_str(), loss,
+        std::snprintf(line, sizeof line, "%3zu  %-*s  %-*s %6s %5llu %7s %7s %7s %7s %7s  %s",
+                      i + 1, widths.address, hop.answeredBy.front().first.ToString().c_str(),
+                      widths.name, Visible(name(hop.answeredBy.front().first)).c_str(), loss,
                       static_cast<unsigned long long>(hop.sent), Cell(hop.rttLastMicros).c_str(),
                       timed ? Cell(int64_t(hop.rttMeanMicros)).c_str() : "",
                       Cell(hop.rttMinMicros).c_str(), Cell(hop.rttMaxMicros).c_str(),
                       timed ? Cell(int64_t(hop.RttStddevMicros())).c_str() : "", note);
         stream_ << Trimmed(line);
         for (size_t other = 1; other < hop.answeredBy.size(); ++other) {
-            std::snprintf(line, sizeof line, "%3s  %-*s  %s", "", width,
+            std::snprintf(line, sizeof line, "%3s  %-*s  %s", "", widths.address,
                           hop.answeredBy[other].first.ToString().c_str(),
                           Visible(name(hop.answeredBy[other].first)).c_str());
             stream_ << Trimmed(line);
