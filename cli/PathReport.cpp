@@ -38,7 +38,7 @@ Json Millis(double micros, bool any) {
 
 // One hop's fields, in the order of the JSON records and the CSV columns.
 Json HopRecord(const TracedPath& path, size_t index, const HopName& name) {
-    const HopFigures& hop = path.hops[index];
+    const probe::HopFigures& hop = path.hops[index];
     bool answered = !hop.answeredBy.empty();
     bool timed = hop.timedAnswers > 0;
     Json others = Json::array();
@@ -102,7 +102,7 @@ struct Widths {
 
 Widths ColumnWidths(const TracedPath& path, const HopName& name) {
     Widths widths;
-    for (const HopFigures& hop : path.hops) {
+    for (const probe::HopFigures& hop : path.hops) {
         for (const auto& [address, count] : hop.answeredBy) {
             widths.address = std::max(widths.address, int(address.ToString().size()));
             widths.name = std::max(widths.name, int(Visible(name(address)).size()));
@@ -165,7 +165,7 @@ void PathReport::WriteText(const TracedPath& path, const HopName& name) {
                   "Best", "Worst", "StDev", "Note");
     stream_ << Trimmed(line);
     for (size_t i = 0; i < path.hops.size(); ++i) {
-        const HopFigures& hop = path.hops[i];
+        const probe::HopFigures& hop = path.hops[i];
         if (hop.answeredBy.empty()) {
             std::snprintf(line, sizeof line, "%3zu  %-*s  %-*s %6s %5llu", i + 1, widths.address,
                           "no answer", widths.name, "", "",

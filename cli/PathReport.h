@@ -5,7 +5,7 @@
 // one hop each for programs.
 
 #include "cli/Options.h"
-#include "cli/PathHops.h"
+#include "probe/PathHops.h"
 #include "probe/Prober.h"
 
 #include <functional>
@@ -18,7 +18,7 @@ namespace cli {
 struct TracedPath {
     std::string host;      // as written
     probe::Address target; // none where the name did not resolve
-    std::vector<HopFigures> hops;
+    std::vector<probe::HopFigures> hops;
 };
 
 // A hop's name, "" for none.

@@ -1,9 +1,9 @@
 #include "cli/PathRun.h"
 
-#include "cli/PathHops.h"
 #include "cli/PathReport.h"
 #include "cli/ProbingThread.h"
 #include "cli/Run.h"
+#include "probe/PathHops.h"
 #include "probe/ReverseNames.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ struct Trace {
     probe::Address address;
     bool started = false;
     bool unresolved = false;
-    PathHops hops;
+    probe::PathHops hops;
     std::vector<probe::TargetId> ids; // by TTL - 1; 0 once removed
 
     Trace(std::string host, uint8_t maxTtl)

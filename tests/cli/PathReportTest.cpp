@@ -1,7 +1,7 @@
 // A traced path's figures from outcomes, and the three ways it is written.
 
 #include "cli/PathReport.h"
-#include "cli/PathHops.h"
+#include "probe/PathHops.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -38,8 +38,8 @@ Outcome Lost() {
 // Ten rounds over five hops: the first answers, the second never does, the
 // third splits over two routers, the fourth limits its answers (3 of 10)
 // while the destination behind it answers 9 of 10.
-cli::PathHops FiveHops() {
-    cli::PathHops hops(30);
+probe::PathHops FiveHops() {
+    probe::PathHops hops(30);
     for (int round = 0; round < 10; ++round) {
         hops.Record(1, Answer(OutcomeKind::Error, "10.0.1.1", 100 + round));
         hops.Record(2, Lost());
@@ -53,9 +53,9 @@ cli::PathHops FiveHops() {
 }
 
 TEST(PathHops, EachHopIsFiguredAndMarkedAsAnOperatorReadsIt) {
-    cli::PathHops hops = FiveHops();
+    probe::PathHops hops = FiveHops();
     ASSERT_EQ(hops.Distance(), 5);
-    std::vector<cli::HopFigures> report = hops.Report();
+    std::vector<probe::HopFigures> report = hops.Report();
     ASSERT_EQ(report.size(), 5u);
 
     EXPECT_EQ(report[0].received, 10u);
@@ -84,7 +84,7 @@ TEST(PathHops, EachHopIsFiguredAndMarkedAsAnOperatorReadsIt) {
 }
 
 TEST(PathHops, AChanceLossBeforeALossyStretchIsNotTheHopsOwn) {
-    cli::PathHops hops(30);
+    probe::PathHops hops(30);
     for (int round = 0; round < 20; ++round) {
         hops.Record(1, round == 7 ? Lost() : Answer(OutcomeKind::Error, "10.0.1.1", 100));
         hops.Record(2, Answer(OutcomeKind::Reply, "10.0.2.1", 100));
@@ -93,15 +93,15 @@ TEST(PathHops, AChanceLossBeforeALossyStretchIsNotTheHopsOwn) {
 }
 
 TEST(PathHops, AnUnreachedPathEndsOneHopPastTheLastThatAnswered) {
-    cli::PathHops hops(30);
+    probe::PathHops hops(30);
     for (uint8_t ttl = 1; ttl <= 30; ++ttl)
         hops.Record(ttl, ttl <= 3 ? Answer(OutcomeKind::Error, "10.0.0.1", 100) : Lost());
     EXPECT_FALSE(hops.Distance());
-    std::vector<cli::HopFigures> report = hops.Report();
+    std::vector<probe::HopFigures> report = hops.Report();
     ASSERT_EQ(report.size(), 4u);
     EXPECT_TRUE(report[3].answeredBy.empty());
 
-    cli::PathHops silent(30);
+    probe::PathHops silent(30);
     silent.Record(1, Lost());
     EXPECT_EQ(silent.Report().size(), 1u); // nothing was sent farther
 }

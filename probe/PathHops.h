@@ -3,19 +3,19 @@
 // The figures of one traced path, hop by hop, from the outcomes of requests
 // sent with a TTL (hop limit) of 1, 2, ... towards one destination.
 
-#include "probe/Prober.h"
+#include "probe/Types.h"
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-namespace cli {
+namespace probe {
 
 struct HopFigures {
     uint64_t sent = 0;
     uint64_t received = 0; // answers: a time exceeded, another error, or the reply
     // Who answered, the most frequent first (the path may split here).
-    std::vector<std::pair<probe::Address, uint64_t>> answeredBy;
+    std::vector<std::pair<Address, uint64_t>> answeredBy;
     int64_t rttLastMicros = -1;
     int64_t rttMinMicros = -1;
     int64_t rttMaxMicros = -1;
@@ -37,7 +37,7 @@ public:
 
     // An outcome of a request sent with this TTL; late replies and
     // duplicates change nothing.
-    void Record(uint8_t ttl, const probe::Outcome& outcome);
+    void Record(uint8_t ttl, const Outcome& outcome);
 
     // Requests settled at this TTL.
     uint64_t Sent(uint8_t ttl) const;
@@ -55,4 +55,4 @@ private:
     std::optional<uint8_t> distance_;
 };
 
-} // namespace cli
+} // namespace probe

@@ -1,10 +1,10 @@
-#include "cli/PathHops.h"
+#include "probe/PathHops.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 
-namespace cli {
+namespace probe {
 namespace {
 
 void CountRtt(HopFigures& hop, int64_t rtt) {
@@ -19,7 +19,7 @@ void CountRtt(HopFigures& hop, int64_t rtt) {
     hop.rttM2 += delta * (double(rtt) - hop.rttMeanMicros);
 }
 
-void CountSender(HopFigures& hop, const probe::Address& from) {
+void CountSender(HopFigures& hop, const Address& from) {
     auto found = std::find_if(hop.answeredBy.begin(), hop.answeredBy.end(),
                               [&](const auto& entry) { return entry.first == from; });
     if (found == hop.answeredBy.end()) {
@@ -70,35 +70,34 @@ uint64_t PathHops::Sent(uint8_t ttl) const {
     return ttl == 0 || ttl > hops_.size() ? 0 : hops_[ttl - 1].sent;
 }
 
-void PathHops::Record(uint8_t ttl, const probe::Outcome& outcome) {
+void PathHops::Record(uint8_t ttl, const Outcome& outcome) {
     if (ttl == 0 || ttl > hops_.size())
         return;
     HopFigures& hop = hops_[ttl - 1];
     switch (outcome.kind) {
-    case probe::OutcomeKind::Reply:
+    case OutcomeKind::Reply:
         hop.reached = true;
         if (!distance_ || ttl < *distance_)
             distance_ = ttl;
         break;
-    case probe::OutcomeKind::Error:
-        if (outcome.from.family == probe::Family::Any) {
+    case OutcomeKind::Error:
+        if (outcome.from.family == Family::Any) {
             ++hop.sent; // not sent after all, or refused here: nobody answered
             return;
         }
         break;
-    case probe::OutcomeKind::Timeout:
-    case probe::OutcomeKind::Unresolved:
+    case OutcomeKind::Timeout:
+    case OutcomeKind::Unresolved:
         ++hop.sent;
         return;
-    case probe::OutcomeKind::Late:
-    case probe::OutcomeKind::Duplicate:
+    case OutcomeKind::Late:
+    case OutcomeKind::Duplicate:
         return;
     }
     ++hop.sent;
     ++hop.received;
     CountSender(hop, outcome.from);
-    CountRtt(hop, outcome.kind == probe::OutcomeKind::Reply ? outcome.rttMicros
-                                                            : outcome.errorRttMicros);
+    CountRtt(hop, outcome.kind == OutcomeKind::Reply ? outcome.rttMicros : outcome.errorRttMicros);
 }
 
 std::vector<HopFigures> PathHops::Report() const {
@@ -120,4 +119,4 @@ std::vector<HopFigures> PathHops::Report() const {
     return hops;
 }
 
-} // namespace cli
+} // namespace probe
