@@ -46,17 +46,17 @@ const Link kLinks[] = {
     {"client", "c2", "10.77.4.1", "fd77:4::1", "echo", "e0", address::kEcho, address::v6::kEcho,
      1500},
     // The traced path.
-    {"client", "p0", "10.77.7.2", "fd77:7::2", "hop1", "h0", address::path::kHop1,
+    {"client", "p0", "10.76.1.2", "fd76:1::2", "hop1", "h0", address::path::kHop1,
      address::v6::path::kHop1, 1500},
-    {"hop1", "h1", "10.77.8.1", "fd77:8::1", "hop2", "i0", address::path::kHop2,
+    {"hop1", "h1", "10.76.2.1", "fd76:2::1", "hop2", "i0", address::path::kHop2,
      address::v6::path::kHop2, 1500},
-    {"hop2", "i1", "10.77.9.1", "fd77:9::1", "hop3a", "j0", address::path::kHop3a,
+    {"hop2", "i1", "10.76.3.1", "fd76:3::1", "hop3a", "j0", address::path::kHop3a,
      address::v6::path::kHop3a, 1500},
-    {"hop2", "i2", "10.77.10.1", "fd77:a::1", "hop3b", "k0", address::path::kHop3b,
+    {"hop2", "i2", "10.76.4.1", "fd76:4::1", "hop3b", "k0", address::path::kHop3b,
      address::v6::path::kHop3b, 1500},
-    {"hop3a", "j1", "10.77.11.1", "fd77:b::1", "hop4", "l0", address::path::kHop4,
+    {"hop3a", "j1", "10.76.5.1", "fd76:5::1", "hop4", "l0", address::path::kHop4,
      address::v6::path::kHop4, 1500},
-    {"hop3b", "k1", "10.77.12.1", "fd77:c::1", "hop4", "l1", address::path::kHop4Other,
+    {"hop3b", "k1", "10.76.6.1", "fd76:6::1", "hop4", "l1", address::path::kHop4Other,
      address::v6::path::kHop4Other, 1500},
 };
 
@@ -82,7 +82,7 @@ const DelayedLink kDelayedLinks[] = {
     {6, "client", "slow", "10.77.6.1", "fd77:6::1", address::kJittered, address::v6::kJittered,
      // -N: each frame's delay is its own, not held up behind the one before.
      std::to_string(kDelay.count()) + "+" + std::to_string(kJitter.count()) + "U -N"},
-    {7, "hop4", "far", "10.77.13.1", "fd77:d::1", address::path::kFar, address::v6::path::kFar,
+    {7, "hop4", "far", "10.76.7.1", "fd76:7::1", address::path::kFar, address::v6::path::kFar,
      std::to_string(kDelay.count())},
 };
 
@@ -126,35 +126,35 @@ const Route kRoutes[] = {
     {"server", {"-6", "route", "add", "default", "via", "fd77:2::1"}},
     // The traced path: hop2 sends every other request to far by hop3b
     // (marked by its rules).
-    {"client", {"route", "add", "10.77.8.0/21", "via", address::path::kHop1}},
-    {"client", {"-6", "route", "add", "fd77:8::/29", "via", address::v6::path::kHop1}},
-    {"hop1", {"route", "add", "10.77.8.0/21", "via", address::path::kHop2}},
-    {"hop1", {"-6", "route", "add", "fd77:8::/29", "via", address::v6::path::kHop2}},
-    {"hop2", {"route", "add", "default", "via", "10.77.8.1"}},
-    {"hop2", {"-6", "route", "add", "default", "via", "fd77:8::1"}},
-    {"hop2", {"route", "add", "10.77.11.0/24", "via", address::path::kHop3a}},
-    {"hop2", {"route", "add", "10.77.12.0/24", "via", address::path::kHop3b}},
-    {"hop2", {"route", "add", "10.77.13.0/24", "via", address::path::kHop3a}},
-    {"hop2", {"route", "add", "10.77.13.0/24", "via", address::path::kHop3b, "table", "101"}},
+    {"client", {"route", "add", "10.76.0.0/16", "via", address::path::kHop1}},
+    {"client", {"-6", "route", "add", "fd76::/16", "via", address::v6::path::kHop1}},
+    {"hop1", {"route", "add", "10.76.0.0/16", "via", address::path::kHop2}},
+    {"hop1", {"-6", "route", "add", "fd76::/16", "via", address::v6::path::kHop2}},
+    {"hop2", {"route", "add", "default", "via", "10.76.2.1"}},
+    {"hop2", {"-6", "route", "add", "default", "via", "fd76:2::1"}},
+    {"hop2", {"route", "add", "10.76.5.0/24", "via", address::path::kHop3a}},
+    {"hop2", {"route", "add", "10.76.6.0/24", "via", address::path::kHop3b}},
+    {"hop2", {"route", "add", "10.76.7.0/24", "via", address::path::kHop3a}},
+    {"hop2", {"route", "add", "10.76.7.0/24", "via", address::path::kHop3b, "table", "101"}},
     {"hop2", {"rule", "add", "fwmark", "1", "table", "101"}},
-    {"hop2", {"-6", "route", "add", "fd77:b::/64", "via", address::v6::path::kHop3a}},
-    {"hop2", {"-6", "route", "add", "fd77:c::/64", "via", address::v6::path::kHop3b}},
-    {"hop2", {"-6", "route", "add", "fd77:d::/64", "via", address::v6::path::kHop3a}},
+    {"hop2", {"-6", "route", "add", "fd76:5::/64", "via", address::v6::path::kHop3a}},
+    {"hop2", {"-6", "route", "add", "fd76:6::/64", "via", address::v6::path::kHop3b}},
+    {"hop2", {"-6", "route", "add", "fd76:7::/64", "via", address::v6::path::kHop3a}},
     {"hop2",
-     {"-6", "route", "add", "fd77:d::/64", "via", address::v6::path::kHop3b, "table", "101"}},
+     {"-6", "route", "add", "fd76:7::/64", "via", address::v6::path::kHop3b, "table", "101"}},
     {"hop2", {"-6", "rule", "add", "fwmark", "1", "table", "101"}},
-    {"hop3a", {"route", "add", "default", "via", "10.77.9.1"}},
-    {"hop3a", {"route", "add", "10.77.13.0/24", "via", address::path::kHop4}},
-    {"hop3a", {"-6", "route", "add", "default", "via", "fd77:9::1"}},
-    {"hop3a", {"-6", "route", "add", "fd77:d::/64", "via", address::v6::path::kHop4}},
-    {"hop3b", {"route", "add", "default", "via", "10.77.10.1"}},
-    {"hop3b", {"route", "add", "10.77.13.0/24", "via", address::path::kHop4Other}},
-    {"hop3b", {"-6", "route", "add", "default", "via", "fd77:a::1"}},
-    {"hop3b", {"-6", "route", "add", "fd77:d::/64", "via", address::v6::path::kHop4Other}},
-    {"hop4", {"route", "add", "default", "via", "10.77.11.1"}},
-    {"hop4", {"-6", "route", "add", "default", "via", "fd77:b::1"}},
-    {"far", {"route", "add", "default", "via", "10.77.13.1"}},
-    {"far", {"-6", "route", "add", "default", "via", "fd77:d::1"}},
+    {"hop3a", {"route", "add", "default", "via", "10.76.3.1"}},
+    {"hop3a", {"route", "add", "10.76.7.0/24", "via", address::path::kHop4}},
+    {"hop3a", {"-6", "route", "add", "default", "via", "fd76:3::1"}},
+    {"hop3a", {"-6", "route", "add", "fd76:7::/64", "via", address::v6::path::kHop4}},
+    {"hop3b", {"route", "add", "default", "via", "10.76.4.1"}},
+    {"hop3b", {"route", "add", "10.76.7.0/24", "via", address::path::kHop4Other}},
+    {"hop3b", {"-6", "route", "add", "default", "via", "fd76:4::1"}},
+    {"hop3b", {"-6", "route", "add", "fd76:7::/64", "via", address::v6::path::kHop4Other}},
+    {"hop4", {"route", "add", "default", "via", "10.76.5.1"}},
+    {"hop4", {"-6", "route", "add", "default", "via", "fd76:5::1"}},
+    {"far", {"route", "add", "default", "via", "10.76.7.1"}},
+    {"far", {"-6", "route", "add", "default", "via", "fd76:7::1"}},
     // Every address of the sweep networks is the server's own.
     {"server", {"route", "add", "local", address::kSweepNetwork, "dev", "lo"}},
     {"server", {"-6", "route", "add", "local", address::v6::kSweepNetwork, "dev", "lo"}},
@@ -244,8 +244,8 @@ std::string Hop2Rules() {
     const std::string lossy = "numgen random mod " + std::to_string(kLossOneIn) + " == 0 drop";
     return "add table inet lab\n"
            "add chain inet lab split { type filter hook prerouting priority -150; }\n"
-           "add rule inet lab split ip daddr 10.77.13.0/24 meta mark set numgen random mod 2\n"
-           "add rule inet lab split ip6 daddr fd77:d::/64 meta mark set numgen random mod 2\n"
+           "add rule inet lab split ip daddr 10.76.7.0/24 meta mark set numgen random mod 2\n"
+           "add rule inet lab split ip6 daddr fd76:7::/64 meta mark set numgen random mod 2\n"
            "add chain inet lab forward { type filter hook forward priority 0; }\n"
            "add rule inet lab forward oifname { \"i1\", \"i2\" } icmp type echo-request " +
            lossy +

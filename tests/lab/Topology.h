@@ -27,8 +27,8 @@
 // The wire host joins the client's links to the slow host through a
 // vde_switch and a wirefilter each, which delay every frame both ways.
 //
-// A path of five hops, for tracing (10.77.7.0 up to 10.77.13.0/24, and
-// fd77:7:: up to fd77:d::/64):
+// A path of five hops, for tracing (10.76.1.0 up to 10.76.7.0/24, and
+// fd76:1:: up to fd76:7::/64):
 //
 //   client -- hop1 -- hop2 -+- hop3a -+- hop4 -- wire -- far
 //                           +- hop3b -+
@@ -91,13 +91,13 @@ inline constexpr const char* kJittered = "10.77.6.2";
 // The path's hops as the client sees them: each answers from the address
 // it sends back to the client by.
 namespace path {
-inline constexpr const char* kHop1 = "10.77.7.1";
-inline constexpr const char* kHop2 = "10.77.8.2"; // never answers
-inline constexpr const char* kHop3a = "10.77.9.2";
-inline constexpr const char* kHop3b = "10.77.10.2";
-inline constexpr const char* kHop4 = "10.77.11.2";
-inline constexpr const char* kHop4Other = "10.77.12.2"; // towards hop3b
-inline constexpr const char* kFar = "10.77.13.2";
+inline constexpr const char* kHop1 = "10.76.1.1";
+inline constexpr const char* kHop2 = "10.76.2.2"; // never answers
+inline constexpr const char* kHop3a = "10.76.3.2";
+inline constexpr const char* kHop3b = "10.76.4.2";
+inline constexpr const char* kHop4 = "10.76.5.2";
+inline constexpr const char* kHop4Other = "10.76.6.2"; // towards hop3b
+inline constexpr const char* kFar = "10.76.7.2";
 } // namespace path
 
 namespace v6 {
@@ -130,13 +130,13 @@ inline constexpr const char* kDelayed = "fd77:5::2";
 inline constexpr const char* kJittered = "fd77:6::2";
 
 namespace path {
-inline constexpr const char* kHop1 = "fd77:7::1";
-inline constexpr const char* kHop2 = "fd77:8::2";
-inline constexpr const char* kHop3a = "fd77:9::2";
-inline constexpr const char* kHop3b = "fd77:a::2";
-inline constexpr const char* kHop4 = "fd77:b::2";
-inline constexpr const char* kHop4Other = "fd77:c::2";
-inline constexpr const char* kFar = "fd77:d::2";
+inline constexpr const char* kHop1 = "fd76:1::1";
+inline constexpr const char* kHop2 = "fd76:2::2";
+inline constexpr const char* kHop3a = "fd76:3::2";
+inline constexpr const char* kHop3b = "fd76:4::2";
+inline constexpr const char* kHop4 = "fd76:5::2";
+inline constexpr const char* kHop4Other = "fd76:6::2";
+inline constexpr const char* kFar = "fd76:7::2";
 } // namespace path
 
 } // namespace v6
