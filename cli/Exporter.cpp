@@ -170,7 +170,8 @@ void Reload(const Options& options, probe::Prober& prober, Printer& printer) {
     }
     std::vector<std::string> hosts = options.arguments;
     try {
-        std::vector<std::string> listed = ReadHostFile(*options.file);
+        std::vector<std::string> listed =
+            ReadHostFile(*options.file, probe::HostSource::RegularFile);
         hosts.insert(hosts.end(), listed.begin(), listed.end());
     } catch (const UsageError& error) {
         std::cerr << kProgramName << ": SIGHUP: " << error.what()
