@@ -18,7 +18,7 @@ constexpr int kLeftMargin = 64;
 constexpr int kRightMargin = 12;
 constexpr int kLegendHeight = 18;
 constexpr int kStripHeight = 12;
-constexpr int kStripGap = 4;
+constexpr int kStripGap = 8;
 constexpr int kBottomMargin = 22;
 constexpr double kZoomStep = 1.25;
 constexpr double kMinimumLossWidth = 2.0;
@@ -242,7 +242,9 @@ void RttChart::DrawSeries(QPainter& painter, size_t index, const TimeWindow& win
     painter.setClipRect(strip);
     painter.setPen(Qt::NoPen);
     QPainterPath path;
-    bool drawing = false;
+    std::vector<QPointF> alone; // replies between losses, which make no line
+    size_t run = 0;
+    QPointF runStart;
     for (size_t i = 0; i < ring->Size(); ++i) {
         const Sample& sample = ring->At(i);
         if (sample.timeMs < window.leftMs - interval_.count())
@@ -251,20 +253,28 @@ void RttChart::DrawSeries(QPainter& painter, size_t index, const TimeWindow& win
         if (sample.kind != SampleKind::Reply) {
             painter.fillRect(QRectF(x - lossWidth / 2, laneTop, lossWidth, lane),
                              LossColour(sample.kind));
-            drawing = false;
+            if (run == 1)
+                alone.push_back(runStart);
+            run = 0;
             continue;
         }
         QPointF point(x, plot.bottom() - plot.height() * axis.Fraction(sample.rttMicros));
-        if (drawing)
+        if (run++ > 0) {
             path.lineTo(point);
-        else
-            path.moveTo(point);
-        drawing = true;
+            continue;
+        }
+        path.moveTo(point);
+        runStart = point;
     }
+    if (run == 1)
+        alone.push_back(runStart);
+    const QColor colour = kSeriesColours[index % kSeriesColours.size()];
     painter.setClipRect(plot);
-    painter.setPen(QPen(kSeriesColours[index % kSeriesColours.size()], 1.5));
+    painter.setPen(QPen(colour, 1.5));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(path);
+    painter.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
+    painter.drawPoints(alone.data(), static_cast<int>(alone.size()));
     painter.restore();
 }
 
