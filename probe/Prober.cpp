@@ -10,6 +10,7 @@
 #include "engine/IcmpRecords.h"
 #include "engine/SocketMessage.h"
 #include "probe/Counters.h"
+#include "probe/EventFd.h"
 #include "probe/Matcher.h"
 #include "probe/Resolver.h"
 #include "probe/Schedule.h"
@@ -30,7 +31,6 @@
 #include <poll.h>
 #include <string_view>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -84,24 +84,6 @@ bool NobodyAnswers(const Address& address) {
 
 int FamilyIndex(Family family) {
     return family == Family::IPv6 ? 1 : 0;
-}
-
-int NewEventFd() {
-    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0)
-        throw SystemError(std::string("eventfd: ") + std::strerror(errno), errno);
-    return fd;
-}
-
-void Signal(int fd) {
-    uint64_t one = 1;
-    // A full counter is still readable, so a failed write loses nothing.
-    [[maybe_unused]] ssize_t written = ::write(fd, &one, sizeof one);
-}
-
-void Clear(int fd) {
-    uint64_t count;
-    [[maybe_unused]] ssize_t read = ::read(fd, &count, sizeof count);
 }
 
 // A descriptor closed with its owner, also when a constructor throws.
@@ -268,9 +250,9 @@ struct Prober::Impl {
     int64_t timeoutNanos;
     int64_t slackNanos;
     Fd epollFd;
-    Fd stopFd;
-    Fd wakeFd;
-    Fd notifyFd;
+    EventFd stopFd;
+    EventFd wakeFd;
+    EventFd notifyFd;
 
     // Sockets are only added, by the probing thread or the constructor.
     std::vector<std::unique_ptr<Socket>> sockets;
@@ -327,14 +309,11 @@ Prober::Impl::Impl(Options options)
         throw std::invalid_argument("the histogram's bounds must ascend");
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<uint8_t>(i);
-    stopFd = NewEventFd();
-    wakeFd = NewEventFd();
-    notifyFd = NewEventFd();
     epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd < 0)
         throw SystemError(std::string("epoll: ") + std::strerror(errno), errno);
     resolver = std::make_unique<Resolver>(this->options.family);
-    for (auto [fd, tag] : {std::pair{int{stopFd}, kStopTag}, std::pair{int{wakeFd}, kWakeTag},
+    for (auto [fd, tag] : {std::pair{stopFd.fd(), kStopTag}, std::pair{wakeFd.fd(), kWakeTag},
                            std::pair{resolver->PollFd(), kResolverTag}}) {
         epoll_event event{};
         event.events = EPOLLIN;
@@ -513,7 +492,7 @@ std::vector<TargetId> Prober::Impl::SetTargets(const std::vector<std::string>& h
     }
     if (running) {
         ScheduleAll(SteadyNanos());
-        Signal(wakeFd);
+        wakeFd.Signal();
     }
     return ids;
 }
@@ -980,10 +959,10 @@ void Prober::Impl::Wait(int64_t wake, bool& stop) {
     for (int i = 0; i < count; ++i) {
         uint64_t tag = events[static_cast<size_t>(i)].data.u64;
         if (tag == kStopTag) {
-            Clear(stopFd);
+            stopFd.Clear();
             stop = true;
         } else if (tag == kWakeTag) {
-            Clear(wakeFd);
+            wakeFd.Clear();
         } else if (tag == kResolverTag) {
             std::lock_guard lock(stateMutex);
             resolver->Process();
@@ -1009,12 +988,11 @@ void Prober::Impl::FlushOutcomes() {
     dropped += pending.size() - taken;
     pending.clear();
     if (wasEmpty && !queue.empty())
-        Signal(notifyFd);
+        notifyFd.Signal();
 }
 
 void Prober::Impl::Run() {
-    uint64_t stopped;
-    if (::read(stopFd, &stopped, sizeof stopped) == sizeof stopped)
+    if (stopFd.Clear())
         return; // stopped before it ran
     {
         std::lock_guard lock(stateMutex);
@@ -1054,7 +1032,7 @@ size_t Prober::Impl::Drain(std::vector<Outcome>& out) {
     out.insert(out.end(), std::make_move_iterator(queue.begin()),
                std::make_move_iterator(queue.end()));
     queue.clear();
-    Clear(notifyFd);
+    notifyFd.Clear();
     return count;
 }
 
@@ -1114,7 +1092,7 @@ void Prober::Run() {
 }
 
 void Prober::Stop() {
-    Signal(impl_->stopFd);
+    impl_->stopFd.Signal();
 }
 
 size_t Prober::Drain(std::vector<Outcome>& out) {
@@ -1122,7 +1100,7 @@ size_t Prober::Drain(std::vector<Outcome>& out) {
 }
 
 int Prober::NotifyFd() const {
-    return impl_->notifyFd;
+    return impl_->notifyFd.fd();
 }
 
 uint64_t Prober::DroppedOutcomes() const {

@@ -45,9 +45,7 @@ struct EngineVerdict {
 };
 
 EngineVerdict AskTheEngine(SocketPolicy sockets, const FaultCase& fault) {
-    platform::ScopedIcmpSocketPolicy onlyThisKind(sockets == SocketPolicy::RawOnly
-                                                      ? platform::IcmpSocketPolicy::RawOnly
-                                                      : platform::IcmpSocketPolicy::DatagramOnly);
+    platform::ScopedIcmpSocketPolicy onlyThisKind(sockets);
     TICMP icmp;
     probe::Options options = OptionsFor(sockets, fault.setting);
     icmp.TTL = options.ttl;
