@@ -58,8 +58,8 @@ inline constexpr const char* kSweepNetwork = "10.78.0.0/16";
 inline constexpr const char* kSweepFirst = "10.78.0.0";
 
 // The client's own "prohibit" route refuses every send to this network.
-inline constexpr const char* kProhibitedNetwork = "10.77.9.0/24";
-inline constexpr const char* kProhibitedRoute = "10.77.9.1";
+inline constexpr const char* kProhibitedNetwork = "10.77.10.0/24";
+inline constexpr const char* kProhibitedRoute = "10.77.10.1";
 
 // Directly on the client's second link: requests arrive there as sent.
 inline constexpr const char* kNear = "10.77.3.1";
@@ -94,8 +94,8 @@ inline constexpr const char* kAddressUnreachable = "fd77:2::12";
 inline constexpr const char* kAdminProhibited = "fd77:2::13";
 inline constexpr const char* kPortUnreachable = "fd77:2::14";
 
-inline constexpr const char* kProhibitedNetwork = "fd77:9::/64";
-inline constexpr const char* kProhibitedRoute = "fd77:9::1";
+inline constexpr const char* kProhibitedNetwork = "fd77:10::/64";
+inline constexpr const char* kProhibitedRoute = "fd77:10::1";
 inline constexpr const char* kLossy = "fd77:2::20";
 
 inline constexpr const char* kSweepNetwork = "fd77:78::/64";
