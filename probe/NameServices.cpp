@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -60,7 +61,44 @@ std::vector<NameService> ParseLine(const std::string& services) {
     return parsed;
 }
 
+// The C library's limits: RES_MAXRETRANS seconds and RES_MAXRETRY tries.
+constexpr int kMaxTimeoutSeconds = 30;
+constexpr int kMaxAttempts = 5;
+
+void ParseOptions(const std::string& words, DnsTries& tries) {
+    std::istringstream options(words);
+    std::string option;
+    while (options >> option) {
+        auto value = [&](const char* prefix, int low, int high) {
+            std::string name(prefix);
+            if (option.rfind(name, 0) != 0)
+                return -1;
+            int parsed = std::atoi(option.c_str() + name.size());
+            return std::clamp(parsed, low, high);
+        };
+        if (int seconds = value("timeout:", 1, kMaxTimeoutSeconds); seconds > 0)
+            tries.timeoutMillis = seconds * 1000;
+        if (int attempts = value("attempts:", 1, kMaxAttempts); attempts > 0)
+            tries.attempts = attempts;
+    }
+}
+
 } // namespace
+
+DnsTries ParseDnsTries(const std::string& resolvConfText, const char* resOptions) {
+    DnsTries tries;
+    std::istringstream lines(resolvConfText);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string keyword;
+        if (words >> keyword && keyword == "options")
+            ParseOptions(line.substr(line.find("options") + 7), tries);
+    }
+    if (resOptions != nullptr)
+        ParseOptions(resOptions, tries);
+    return tries;
+}
 
 std::vector<NameService> ParseNameServices(const std::string& nsswitchText) {
     std::istringstream lines(nsswitchText);
@@ -82,8 +120,8 @@ std::vector<NameService> ParseNameServices(const std::string& nsswitchText) {
     return {{NameService::Kind::Dns}, {NameService::Kind::Files}};
 }
 
-std::string ReadNsswitchConf() {
-    std::ifstream file("/etc/nsswitch.conf");
+std::string ReadFile(const char* path) {
+    std::ifstream file(path);
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();

@@ -8,6 +8,7 @@
 #include <ares.h>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -115,7 +116,7 @@ std::optional<Address> ParseLiteral(const std::string& host, Family family) {
 
 Resolver::Resolver(Family family)
     : family_(family)
-    , services_(ParseNameServices(ReadNsswitchConf()))
+    , services_(ParseNameServices(ReadFile("/etc/nsswitch.conf")))
     , hosts_(std::make_unique<EtcHosts>())
     , system_(std::make_unique<SystemLookups>(family, kMaxSystemThreads)) {
     static const int initialized = ares_library_init(ARES_LIB_INIT_ALL);
@@ -135,9 +136,17 @@ Resolver::Resolver(Family family)
     // The file and the order of the sources are ours: c-ares asks DNS only.
     char lookups[] = "b";
     options.lookups = lookups;
-    if (int status =
-            ares_init_options(&channel_, &options, ARES_OPT_SOCK_STATE_CB | ARES_OPT_LOOKUPS);
-        status != ARES_SUCCESS) {
+    int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_LOOKUPS;
+    DnsTries tries = ParseDnsTries(ReadFile("/etc/resolv.conf"), std::getenv("RES_OPTIONS"));
+    if (tries.timeoutMillis > 0) {
+        options.timeout = tries.timeoutMillis;
+        mask |= ARES_OPT_TIMEOUTMS;
+    }
+    if (tries.attempts > 0) {
+        options.tries = tries.attempts;
+        mask |= ARES_OPT_TRIES;
+    }
+    if (int status = ares_init_options(&channel_, &options, mask); status != ARES_SUCCESS) {
         ::close(epollFd_);
         throw SystemError(std::string("c-ares: ") + ares_strerror(status), 0);
     }
