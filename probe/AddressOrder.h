@@ -5,7 +5,7 @@
 // default table (IPv6 before IPv4 but for 6to4 and IPv4-compatible forms),
 // then the order given.
 
-#include "probe/Prober.h"
+#include "probe/Types.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 // /etc/hosts, read once into a table and again when the file changes, so
 // that a list of many names costs one reading of the file, not one each.
 
-#include "probe/Prober.h"
+#include "probe/Types.h"
 
 #include <cstdint>
 #include <string>

@@ -211,6 +211,7 @@ bool ReadExtendedError(const cmsghdr* entry, bool ipv6, QueuedErrorInfo& error) 
     error.origin = extended.ee_origin;
     error.type = extended.ee_type;
     error.code = extended.ee_code;
+    error.info = extended.ee_info;
     if (offender.sin6_family == (ipv6 ? AF_INET6 : AF_INET))
         error.offender = SourceOf(offender, ipv6);
     return true;
@@ -813,6 +814,8 @@ void Prober::Impl::FailRequest(Socket& socket, uint16_t sequence, int error) {
     uint32_t status = StatusForSendFailure(error, address);
     RecordLoss(target->counters, status, options.downAfter, wall);
     Emit(*target, OutcomeKind::Error, request.round, status, address, {}, wall);
+    if (status == IP_PACKET_TOO_BIG)
+        pending.back().mtu = PathMtu(address);
 }
 
 void Prober::Impl::OnAnswer(Socket& socket, const Answer& answer, int64_t receivedNanos) {
@@ -867,9 +870,14 @@ void Prober::Impl::OnAnswer(Socket& socket, const Answer& answer, int64_t receiv
     Emit(*target, kind, request.round, answer.status, address, answer.from, receivedNanos);
     Outcome& outcome = pending.back();
     outcome.bytes = answer.bytes;
-    outcome.ttl = answer.ttl;
-    if (kind != OutcomeKind::Error)
+    outcome.icmpType = answer.icmpType;
+    outcome.icmpCode = answer.icmpCode;
+    outcome.mtu = answer.mtu;
+    // An error's TTL would be its own packet's, not the reply's: none.
+    if (kind != OutcomeKind::Error) {
+        outcome.ttl = answer.ttl;
         outcome.rttMicros = rttMicros;
+    }
 }
 
 // Reads up to one batch; true when the queue may hold more.

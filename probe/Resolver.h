@@ -11,7 +11,7 @@
 // Not thread-safe: one thread, or one lock, at a time.
 
 #include "probe/NameServices.h"
-#include "probe/Prober.h"
+#include "probe/Types.h"
 
 #include <cstdint>
 #include <deque>

@@ -5,7 +5,7 @@
 // the rest queued, that nothing ever waits for. What they share outlives
 // their owner, so destroying it returns at once while a lookup still runs.
 
-#include "probe/Prober.h"
+#include "probe/Types.h"
 
 #include <cstdint>
 #include <memory>
