@@ -6,6 +6,7 @@
 
 #include "probe/Resolver.h"
 #include "probe/Prober.h"
+#include "tests/cli/Command.h"
 #include "tests/lab/Process.h"
 #include "tests/probe/PrivateNetwork.h"
 
@@ -366,6 +367,26 @@ TEST_F(ResolverLab, ProberStopsAtOnceWithAStalledServer) {
     run.get();
     prober.reset();
     EXPECT_LT(Clock::now() - start, 100ms);
+}
+
+TEST_F(ResolverLab, CommandExitsAtOnceAfterSigintWithAStalledServer) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.Ready());
+    probe_test::WriteEtcFile("nsswitch.conf", "hosts: files dns\n");
+    probe_test::WriteEtcFile("resolv.conf", ResolvConf(kSilentAddress, "timeout:5 attempts:2"));
+    clitest::Command command({clitest::ProbeCommand(), "--loop", "-i", "100", "dnsonly.test"});
+    std::vector<Clock::time_point> queries;
+    for (auto deadline = Clock::now() + 3s; queries.empty() && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(20ms);
+        queries = silent.Queries();
+    }
+    ASSERT_FALSE(queries.empty()) << "the command asked the server";
+    auto start = Clock::now();
+    command.Signal(SIGINT);
+    clitest::Result result = command.Finish(5s);
+    EXPECT_LT(Clock::now() - start, 100ms) << clitest::Shown(result);
+    // Its summaries: the host never answered, its name has not resolved yet.
+    EXPECT_EQ(result.status, 1) << clitest::Shown(result);
 }
 
 } // namespace
