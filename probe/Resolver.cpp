@@ -37,18 +37,6 @@ int64_t SteadyNanos() {
     return static_cast<int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
 }
 
-int AddressFamily(Family family) {
-    switch (family) {
-    case Family::IPv4:
-        return AF_INET;
-    case Family::IPv6:
-        return AF_INET6;
-    case Family::Any:
-        break;
-    }
-    return AF_UNSPEC;
-}
-
 // c-ares opens its sockets without close-on-exec: children of ours (fping,
 // mtr) must not inherit them.
 int CloseOnExec(ares_socket_t fd, int, void*) {
@@ -118,7 +106,7 @@ Resolver::Resolver(Family family)
     : family_(family)
     , services_(ParseNameServices(ReadFile("/etc/nsswitch.conf")))
     , hosts_(std::make_unique<EtcHosts>())
-    , system_(std::make_unique<SystemLookups>(family, kMaxSystemThreads)) {
+    , system_(std::make_unique<SystemLookups>(kMaxSystemThreads)) {
     static const int initialized = ares_library_init(ARES_LIB_INIT_ALL);
     if (initialized != ARES_SUCCESS)
         throw SystemError(std::string("c-ares: ") + ares_strerror(initialized), 0);
@@ -193,6 +181,8 @@ void Resolver::Process() {
 }
 
 void Resolver::Submit(Job job) {
+    if (job.family == Family::Any)
+        job.family = family_;
     Advance(std::make_unique<Lookup>(Lookup{this, std::move(job)}));
 }
 
@@ -209,7 +199,8 @@ void Resolver::Advance(std::unique_ptr<Lookup> lookup) {
         switch (service.kind) {
         case NameService::Kind::Files: {
             int64_t now = SteadyNanos();
-            Address address = PreferredAddress(hosts_->Find(lookup->job.host, family_, now));
+            Address address =
+                PreferredAddress(hosts_->Find(lookup->job.host, lookup->job.family, now));
             if (address.family != Family::Any) {
                 // The file has no TTL: it is read again at the next asking.
                 Finish(lookup->job, address, now);
@@ -224,7 +215,7 @@ void Resolver::Advance(std::unique_ptr<Lookup> lookup) {
         case NameService::Kind::Other: {
             // getaddrinfo asks every service again, this one among them.
             uint64_t token = nextToken_++;
-            system_->Submit(token, lookup->job.host);
+            system_->Submit(token, lookup->job.host, lookup->job.family);
             systemPending_.emplace(token, std::move(lookup));
             return;
         }
@@ -242,7 +233,7 @@ void Resolver::StartDns(std::unique_ptr<Lookup> lookup) {
     }
     ++dnsInFlight_;
     ares_addrinfo_hints hints{};
-    hints.ai_family = AddressFamily(family_);
+    hints.ai_family = SocketFamily(lookup->job.family);
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_flags = ARES_AI_NOSORT; // ordered as getaddrinfo orders them
     const std::string& host = lookup->job.host;

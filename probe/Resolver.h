@@ -39,6 +39,7 @@ public:
         uint32_t target;
         TargetId id;
         std::string host;
+        Family family = Family::Any; // Any: the resolver's
     };
     struct Result {
         uint32_t target;
@@ -48,8 +49,8 @@ public:
                               // failure a back-off)
     };
 
-    explicit Resolver(Family family);
-    ~Resolver(); // returns at once: never waits for a lookup
+    explicit Resolver(Family family); // asked for where a job names none
+    ~Resolver();                      // returns at once: never waits for a lookup
     Resolver(const Resolver&) = delete;
     Resolver& operator=(const Resolver&) = delete;
 

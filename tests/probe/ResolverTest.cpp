@@ -6,6 +6,7 @@
 
 #include "probe/Resolver.h"
 #include "probe/Prober.h"
+#include "probe/SystemLookups.h"
 #include "tests/cli/Command.h"
 #include "tests/lab/Process.h"
 #include "tests/probe/PrivateNetwork.h"
@@ -155,9 +156,9 @@ private:
 
 // Submits one name and drives the resolver as the loop does until its
 // result comes; none after limit.
-std::optional<Resolver::Result> Resolve(Resolver& resolver, const std::string& host,
+std::optional<Resolver::Result> Resolve(Resolver& resolver, Resolver::Job job,
                                         std::chrono::milliseconds limit = 5s) {
-    resolver.Submit({7, 42, host});
+    resolver.Submit(std::move(job));
     std::vector<Resolver::Result> results;
     for (auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
         resolver.Collect(results);
@@ -171,6 +172,11 @@ std::optional<Resolver::Result> Resolve(Resolver& resolver, const std::string& h
     return std::nullopt;
 }
 
+std::optional<Resolver::Result> Resolve(Resolver& resolver, const std::string& host,
+                                        std::chrono::milliseconds limit = 5s) {
+    return Resolve(resolver, Resolver::Job{7, 42, host}, limit);
+}
+
 std::string AddressOf(Resolver& resolver, const std::string& host) {
     std::optional<Resolver::Result> result = Resolve(resolver, host);
     return result ? result->address.ToString() : "(no result)";
@@ -180,11 +186,14 @@ class ResolverLab : public testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_PRIVATE_NETWORK();
-        probe_test::WriteHosts("10.1.0.1 both.test\n10.1.0.2 fileonly.test\n");
+        probe_test::WriteHosts("10.1.0.1 both.test\n10.1.0.2 fileonly.test\n"
+                               "fd00::3 dual.test\n10.1.0.3 dual.test\n::1 dual.test\n"
+                               "fd00::6 far.test\n10.1.0.6 far.test\n");
         probe_test::WriteEtcFile("resolv.conf", ResolvConf(kDnsAddress));
         dns_ = std::make_unique<DnsServer>("10.2.0.1 both.test\n10.2.0.2 dnsonly.test\n"
                                            "10.2.0.3 box.example.test\n10.2.0.4 a.b\n"
-                                           "10.2.0.5 a.b.example.test\n");
+                                           "10.2.0.5 a.b.example.test\n"
+                                           "fd00::4 dualdns.test\n10.2.0.4 dualdns.test\n");
         ASSERT_TRUE(dns_->Ready()) << "dnsmasq did not start";
     }
     void TearDown() override {
@@ -216,6 +225,46 @@ TEST_F(ResolverLab, AsksTheNameServicesInNsswitchOrder) {
         probe_test::WriteEtcFile("nsswitch.conf", std::string("hosts: ") + each.hostsLine + "\n");
         Resolver resolver(Family::IPv4);
         EXPECT_EQ(AddressOf(resolver, each.host), each.expected);
+    }
+}
+
+const char* FamilyText(Family family) {
+    return family == Family::Any ? "any" : probe::FamilyName(family);
+}
+
+// Of a name's addresses, the job's family or the resolver's; of both, the
+// one getaddrinfo gives first (one without a route last, then by
+// precedence), here where only 10.1.0.0/16 and ::1 have routes.
+TEST_F(ResolverLab, ChoosesTheAddressOfTheFamilyAskedFor) {
+    probe_test::Run("ip route add 10.1.0.0/16 dev lo");
+    struct Case {
+        const char* hostsLine;
+        Family resolver, job;
+        const char* host;
+        const char* expected; // null: getaddrinfo's first
+    } const cases[] = {
+        {"files", Family::Any, Family::Any, "dual.test", nullptr},
+        {"files", Family::Any, Family::IPv4, "dual.test", "10.1.0.3"},
+        {"files", Family::IPv6, Family::Any, "far.test", "fd00::6"},
+        {"files", Family::IPv4, Family::IPv6, "far.test", "fd00::6"},
+        {"files", Family::Any, Family::Any, "far.test", "10.1.0.6"}, // no route to fd00::6
+        {"files", Family::IPv6, Family::Any, "fileonly.test", ""},
+        {"dns", Family::Any, Family::Any, "dualdns.test", nullptr},
+        {"dns", Family::Any, Family::IPv6, "dualdns.test", "fd00::4"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(std::string(each.host) + " from " + each.hostsLine + " as " +
+                     FamilyText(each.job) + " of " + FamilyText(each.resolver));
+        probe_test::WriteEtcFile("nsswitch.conf", std::string("hosts: ") + each.hostsLine + "\n");
+        std::string expected =
+            each.expected != nullptr
+                ? each.expected
+                : probe::detail::SystemLookup(each.host, Family::Any, 0).ToString();
+        ASSERT_FALSE(expected.empty() && each.expected == nullptr);
+        Resolver resolver(each.resolver);
+        std::optional<Resolver::Result> result = Resolve(resolver, {1, 1, each.host, each.job});
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->address.ToString(), expected);
     }
 }
 
