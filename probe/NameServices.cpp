@@ -5,15 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <strings.h>
 
 namespace probe::detail {
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 NameService::Kind KindOf(const std::string& name) {
     if (name == "files")
@@ -26,10 +21,10 @@ NameService::Kind KindOf(const std::string& name) {
 // "[NOTFOUND=return]" and its like: whether it ends the lookup after a
 // service that did not find the name. Negated and other statuses do not.
 bool StopsOnNotFound(const std::string& actions) {
-    std::istringstream words(Lower(actions.substr(1, actions.size() - 2)));
+    std::istringstream words(actions.substr(1, actions.size() - 2));
     std::string word;
     while (words >> word)
-        if (word == "notfound=return")
+        if (::strcasecmp(word.c_str(), "notfound=return") == 0)
             return true;
     return false;
 }
@@ -55,7 +50,7 @@ std::vector<NameService> ParseLine(const std::string& services) {
         while (end < services.size() && !std::isspace(static_cast<unsigned char>(services[end])) &&
                services[end] != '[')
             ++end;
-        parsed.push_back({KindOf(Lower(services.substr(at, end - at)))});
+        parsed.push_back({KindOf(services.substr(at, end - at))});
         at = end;
     }
     return parsed;
@@ -112,12 +107,16 @@ std::vector<NameService> ParseNameServices(const std::string& nsswitchText) {
         database.erase(std::remove_if(database.begin(), database.end(),
                                       [](unsigned char c) { return std::isspace(c); }),
                        database.end());
-        if (database == "hosts")
-            return ParseLine(line.substr(colon + 1));
+        if (database != "hosts")
+            continue;
+        std::vector<NameService> services = ParseLine(line.substr(colon + 1));
+        if (!services.empty())
+            return services;
+        break;
     }
-    // The C library's default: DNS, and the file only where DNS is not
-    // reachable at all, which here means after it.
-    return {{NameService::Kind::Dns}, {NameService::Kind::Files}};
+    // The C library's default, "dns [!UNAVAIL=return] files": the file only
+    // where DNS could not be asked.
+    return {{NameService::Kind::Dns, true}, {NameService::Kind::Files}};
 }
 
 std::string ReadFile(const char* path) {
