@@ -16,6 +16,7 @@
 #include <netdb.h>
 #include <sys/epoll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace probe::detail {
 namespace {
@@ -30,6 +31,8 @@ constexpr int64_t kSystemAnswerLifetime = 30 * kSecond;
 // back-off that doubles from the first step up to the cap.
 constexpr int64_t kFirstRetry = 1 * kSecond;
 constexpr int64_t kMaxRetry = 30 * kSecond;
+// How often resolv.conf and nsswitch.conf are looked at for a change.
+constexpr int64_t kConfigRecheck = 1 * kSecond;
 
 int64_t SteadyNanos() {
     timespec now;
@@ -104,7 +107,8 @@ std::optional<Address> ParseLiteral(const std::string& host, Family family) {
 
 Resolver::Resolver(Family family)
     : family_(family)
-    , services_(ParseNameServices(ReadFile("/etc/nsswitch.conf")))
+    , resolvConf_("/etc/resolv.conf", kConfigRecheck)
+    , nsswitchConf_("/etc/nsswitch.conf", kConfigRecheck)
     , hosts_(std::make_unique<EtcHosts>())
     , system_(std::make_unique<SystemLookups>(kMaxSystemThreads)) {
     static const int initialized = ares_library_init(ARES_LIB_INIT_ALL);
@@ -117,15 +121,29 @@ Resolver::Resolver(Family family)
     event.events = EPOLLIN;
     event.data.fd = system_->NotifyFd();
     ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, system_->NotifyFd(), &event);
+    int64_t now = SteadyNanos();
+    resolvConf_.Changed(now);
+    nsswitchConf_.Changed(now);
+    services_ = ParseNameServices(ReadFile(nsswitchConf_.Path().c_str()));
+    try {
+        channel_ = NewChannel();
+    } catch (...) {
+        ::close(epollFd_);
+        throw;
+    }
+}
 
+// A channel that reads resolv.conf afresh; c-ares asks DNS only, the file
+// and the order of the services are ours.
+ares_channeldata* Resolver::NewChannel() {
     ares_options options{};
     options.sock_state_cb = OnSocketState;
     options.sock_state_cb_data = this;
-    // The file and the order of the sources are ours: c-ares asks DNS only.
     char lookups[] = "b";
     options.lookups = lookups;
     int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_LOOKUPS;
-    DnsTries tries = ParseDnsTries(ReadFile("/etc/resolv.conf"), std::getenv("RES_OPTIONS"));
+    DnsTries tries =
+        ParseDnsTries(ReadFile(resolvConf_.Path().c_str()), std::getenv("RES_OPTIONS"));
     if (tries.timeoutMillis > 0) {
         options.timeout = tries.timeoutMillis;
         mask |= ARES_OPT_TIMEOUTMS;
@@ -134,11 +152,40 @@ Resolver::Resolver(Family family)
         options.tries = tries.attempts;
         mask |= ARES_OPT_TRIES;
     }
-    if (int status = ares_init_options(&channel_, &options, mask); status != ARES_SUCCESS) {
-        ::close(epollFd_);
+    ares_channel channel = nullptr;
+    if (int status = ares_init_options(&channel, &options, mask); status != ARES_SUCCESS)
         throw SystemError(std::string("c-ares: ") + ares_strerror(status), 0);
+    ares_set_socket_configure_callback(channel, CloseOnExec, nullptr);
+    return channel;
+}
+
+// As the C library does: a changed resolv.conf or nsswitch.conf holds
+// from the next lookup on. Lookups on their way start again under it.
+void Resolver::ReloadWhenChanged() {
+    int64_t now = SteadyNanos();
+    bool services = nsswitchConf_.Changed(now);
+    bool servers = resolvConf_.Changed(now);
+    if (!services && !servers)
+        return;
+    ares_channeldata* fresh;
+    try {
+        fresh = NewChannel();
+    } catch (const SystemError&) {
+        return; // the old one serves on
     }
-    ares_set_socket_configure_callback(channel_, CloseOnExec, nullptr);
+    if (services)
+        services_ = ParseNameServices(ReadFile(nsswitchConf_.Path().c_str()));
+    std::vector<std::unique_ptr<Lookup>> again;
+    for (std::unique_ptr<Lookup>& lookup : dnsWaiting_)
+        again.push_back(std::move(lookup));
+    dnsWaiting_.clear();
+    restarts_ = &again;
+    ares_destroy(std::exchange(channel_, fresh)); // its lookups come back to again
+    restarts_ = nullptr;
+    for (std::unique_ptr<Lookup>& lookup : again) {
+        lookup->next = 0;
+        Advance(std::move(lookup));
+    }
 }
 
 Resolver::~Resolver() {
@@ -181,6 +228,7 @@ void Resolver::Process() {
 }
 
 void Resolver::Submit(Job job) {
+    ReloadWhenChanged();
     if (job.family == Family::Any)
         job.family = family_;
     Advance(std::make_unique<Lookup>(Lookup{this, std::move(job)}));
@@ -251,11 +299,15 @@ void Resolver::StartWaitingDns() {
 
 void Resolver::OnDnsAnswer(void* argument, int status, int, ares_addrinfo* answer) {
     std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(argument));
+    Resolver& resolver = *lookup->resolver;
     if (status == ARES_EDESTRUCTION) {
         ares_freeaddrinfo(answer);
-        return; // the resolver is going
+        if (resolver.restarts_ == nullptr)
+            return; // the resolver is going
+        --resolver.dnsInFlight_;
+        resolver.restarts_->push_back(std::move(lookup));
+        return;
     }
-    Resolver& resolver = *lookup->resolver;
     --resolver.dnsInFlight_;
     int64_t ttl = 0;
     Address address =

@@ -4,12 +4,15 @@
 // epoll set of the resolver's own (which the loop adds to its own), a table
 // of /etc/hosts, and getaddrinfo on detached threads for the names that
 // only the system's other name services know, in the order nsswitch.conf
-// gives. resolv.conf (servers, search, ndots, timeout, attempts) is read as
-// the resolver is made. Nothing is joined or waited for: destroying the
-// resolver drops the lookups still on their way.
+// gives, with resolv.conf's servers, search, ndots, timeout and attempts;
+// both files are read again when they change. DNS lookups past a few
+// hundred at once, and getaddrinfo past a few threads, wait their turn (the
+// loop submits one a target). Nothing is joined or waited for: destroying
+// the resolver drops the lookups still on their way.
 //
 // Not thread-safe: one thread, or one lock, at a time.
 
+#include "probe/FileVersion.h"
 #include "probe/NameServices.h"
 #include "probe/Types.h"
 
@@ -63,6 +66,8 @@ public:
     struct Lookup;
 
 private:
+    ares_channeldata* NewChannel();
+    void ReloadWhenChanged();
     void Advance(std::unique_ptr<Lookup> lookup);
     void StartDns(std::unique_ptr<Lookup> lookup);
     void StartWaitingDns();
@@ -74,6 +79,8 @@ private:
     static void OnSocketState(void* data, int fd, int readable, int writable);
 
     Family family_;
+    FileVersion resolvConf_;
+    FileVersion nsswitchConf_;
     std::vector<NameService> services_;
     int epollFd_ = -1;
     ::ares_channeldata* channel_ = nullptr;
@@ -90,6 +97,8 @@ private:
     std::unordered_map<std::string, Failures> failures_;
     int64_t failuresSweptNanos_ = 0;
     std::vector<Result> results_;
+    // While a channel is replaced: where its lookups go to start again.
+    std::vector<std::unique_ptr<Lookup>>* restarts_ = nullptr;
 };
 
 } // namespace probe::detail

@@ -154,22 +154,30 @@ private:
     bool ready_ = false;
 };
 
-// Submits one name and drives the resolver as the loop does until its
-// result comes; none after limit.
-std::optional<Resolver::Result> Resolve(Resolver& resolver, Resolver::Job job,
-                                        std::chrono::milliseconds limit = 5s) {
-    resolver.Submit(std::move(job));
+// Drives the resolver as the loop does until the result for id comes
+// (others are dropped); none after limit.
+std::optional<Resolver::Result> Await(Resolver& resolver, probe::TargetId id,
+                                      std::chrono::milliseconds limit) {
     std::vector<Resolver::Result> results;
-    for (auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+    for (auto deadline = Clock::now() + limit;;) {
         resolver.Collect(results);
-        if (!results.empty())
-            return results.front();
+        for (const Resolver::Result& result : results)
+            if (result.id == id)
+                return result;
+        if (Clock::now() >= deadline)
+            return std::nullopt;
         pollfd ready{resolver.PollFd(), POLLIN, 0};
         int wait = resolver.TimeoutMillis();
         ::poll(&ready, 1, wait < 0 || wait > 50 ? 50 : wait);
         resolver.Process();
     }
-    return std::nullopt;
+}
+
+std::optional<Resolver::Result> Resolve(Resolver& resolver, Resolver::Job job,
+                                        std::chrono::milliseconds limit = 5s) {
+    probe::TargetId id = job.id;
+    resolver.Submit(std::move(job));
+    return Await(resolver, id, limit);
 }
 
 std::optional<Resolver::Result> Resolve(Resolver& resolver, const std::string& host,
@@ -350,6 +358,31 @@ TEST_F(ResolverLab, TimeoutAndAttemptsOfResolvConf) {
     EXPECT_GE(queries[1] - queries[0], 900ms) << "the first try waits a second";
     EXPECT_LT(queries[1] - queries[0], 2500ms) << "not the default five";
     EXPECT_GE(took, 2s);
+}
+
+// As the C library does, a changed resolv.conf or nsswitch.conf holds from
+// the next lookup on (looked at once a second), and a lookup still waiting
+// for the old server starts again under the new.
+TEST_F(ResolverLab, ReadsChangedConfigurationAgain) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.Ready());
+    probe_test::WriteEtcFile("nsswitch.conf", "hosts: files\n");
+    probe_test::WriteEtcFile("resolv.conf", ResolvConf(kSilentAddress, "timeout:5 attempts:2"));
+    Resolver resolver(Family::IPv4);
+    EXPECT_EQ(AddressOf(resolver, "dnsonly.test"), "") << "the file alone";
+
+    probe_test::WriteEtcFile("nsswitch.conf", "hosts: files dns\n");
+    std::this_thread::sleep_for(1100ms);
+    resolver.Submit({1, 1, "dnsonly.test"});
+    EXPECT_FALSE(Await(resolver, 1, 200ms));
+    ASSERT_FALSE(silent.Queries().empty()) << "DNS asked now";
+
+    probe_test::WriteEtcFile("resolv.conf", ResolvConf(kDnsAddress));
+    std::this_thread::sleep_for(1100ms);
+    resolver.Submit({2, 2, "both.test"}); // the next lookup sees the change
+    std::optional<Resolver::Result> waited = Await(resolver, 1, 1s);
+    ASSERT_TRUE(waited) << "the lookup that waited for the old server";
+    EXPECT_EQ(waited->address.ToString(), "10.2.0.2");
 }
 
 // How many threads this process runs.
