@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <netdb.h>
@@ -33,12 +32,6 @@ constexpr int64_t kFirstRetry = 1 * kSecond;
 constexpr int64_t kMaxRetry = 30 * kSecond;
 // How often resolv.conf and nsswitch.conf are looked at for a change.
 constexpr int64_t kConfigRecheck = 1 * kSecond;
-
-int64_t SteadyNanos() {
-    timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
-}
 
 // c-ares opens its sockets without close-on-exec: children of ours (fping,
 // mtr) must not inherit them.
@@ -105,8 +98,9 @@ std::optional<Address> ParseLiteral(const std::string& host, Family family) {
     return literal;
 }
 
-Resolver::Resolver(Family family)
+Resolver::Resolver(Family family, Clock& clock)
     : family_(family)
+    , clock_(clock)
     , resolvConf_("/etc/resolv.conf", kConfigRecheck)
     , nsswitchConf_("/etc/nsswitch.conf", kConfigRecheck)
     , hosts_(std::make_unique<EtcHosts>())
@@ -121,7 +115,7 @@ Resolver::Resolver(Family family)
     event.events = EPOLLIN;
     event.data.fd = system_->NotifyFd();
     ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, system_->NotifyFd(), &event);
-    int64_t now = SteadyNanos();
+    int64_t now = clock_.SteadyNanos();
     resolvConf_.Changed(now);
     nsswitchConf_.Changed(now);
     services_ = ParseNameServices(ReadFile(nsswitchConf_.Path().c_str()));
@@ -162,7 +156,7 @@ ares_channeldata* Resolver::NewChannel() {
 // As the C library does: a changed resolv.conf or nsswitch.conf holds
 // from the next lookup on. Lookups on their way start again under it.
 void Resolver::ReloadWhenChanged() {
-    int64_t now = SteadyNanos();
+    int64_t now = clock_.SteadyNanos();
     bool services = nsswitchConf_.Changed(now);
     bool servers = resolvConf_.Changed(now);
     if (!services && !servers)
@@ -224,7 +218,7 @@ void Resolver::Process() {
     // Time-outs and tries again.
     ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
     StartWaitingDns();
-    ForgetOldFailures(SteadyNanos());
+    ForgetOldFailures(clock_.SteadyNanos());
 }
 
 void Resolver::Submit(Job job) {
@@ -246,7 +240,7 @@ void Resolver::Advance(std::unique_ptr<Lookup> lookup) {
         const NameService& service = services_[lookup->next++];
         switch (service.kind) {
         case NameService::Kind::Files: {
-            int64_t now = SteadyNanos();
+            int64_t now = clock_.SteadyNanos();
             Address address =
                 PreferredAddress(hosts_->Find(lookup->job.host, lookup->job.family, now));
             if (address.family != Family::Any) {
@@ -314,7 +308,7 @@ void Resolver::OnDnsAnswer(void* argument, int status, int, ares_addrinfo* answe
         status == ARES_SUCCESS && answer != nullptr ? FirstAddress(answer, ttl) : Address{};
     ares_freeaddrinfo(answer);
     if (address.family != Family::Any) {
-        resolver.Finish(lookup->job, address, SteadyNanos() + ttl * kSecond);
+        resolver.Finish(lookup->job, address, resolver.clock_.SteadyNanos() + ttl * kSecond);
         return;
     }
     const NameService& service = resolver.services_[lookup->next++];
@@ -350,7 +344,7 @@ void Resolver::CollectSystemAnswers() {
         if (answer.address.family == Family::Any)
             Fail(job);
         else
-            Finish(job, answer.address, SteadyNanos() + kSystemAnswerLifetime);
+            Finish(job, answer.address, clock_.SteadyNanos() + kSystemAnswerLifetime);
     }
 }
 
@@ -360,7 +354,7 @@ void Resolver::Finish(const Job& job, const Address& address, int64_t expiresNan
 }
 
 void Resolver::Fail(const Job& job) {
-    int64_t now = SteadyNanos();
+    int64_t now = clock_.SteadyNanos();
     Failures& failures = failures_[job.host];
     ++failures.count;
     failures.lastNanos = now;

@@ -12,6 +12,7 @@
 //
 // Not thread-safe: one thread, or one lock, at a time.
 
+#include "probe/Clock.h"
 #include "probe/FileVersion.h"
 #include "probe/NameServices.h"
 #include "probe/Types.h"
@@ -42,7 +43,7 @@ public:
         uint32_t target;
         TargetId id;
         std::string host;
-        Family family = Family::Any; // Any: the resolver's
+        Family family = Family::Any; // the target's own; Any: the resolver's
     };
     struct Result {
         uint32_t target;
@@ -52,8 +53,10 @@ public:
                               // failure a back-off)
     };
 
-    explicit Resolver(Family family); // asked for where a job names none
-    ~Resolver();                      // returns at once: never waits for a lookup
+    // family: asked for where a job names none; clock: the one of the
+    // loop, which the results' expiry times are on.
+    explicit Resolver(Family family, Clock& clock = Clock::System());
+    ~Resolver(); // returns at once: never waits for a lookup
     Resolver(const Resolver&) = delete;
     Resolver& operator=(const Resolver&) = delete;
 
@@ -79,6 +82,7 @@ private:
     static void OnSocketState(void* data, int fd, int readable, int writable);
 
     Family family_;
+    Clock& clock_;
     FileVersion resolvConf_;
     FileVersion nsswitchConf_;
     std::vector<NameService> services_;
