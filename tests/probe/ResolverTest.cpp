@@ -82,7 +82,8 @@ public:
             "dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--no-hosts", "--no-resolv",
             "--addn-hosts=" + HostsPath(), "--local-ttl=" + std::to_string(ttl),
             "--listen-address=" + std::string(kDnsAddress), "--bind-interfaces", "--port=53",
-            "--user=root", "--pid-file", "--no-negcache", "--log-facility=/dev/null",
+            "--user=root", "--pid-file", "--no-negcache", "--log-queries",
+            "--log-facility=" + LogPath(),
             // Says "no such name" for the rest, as a real server does.
             "--local=/test/", "--local=/b/"});
         for (auto deadline = Clock::now() + 5s; !Listening(kDnsAddress) && Clock::now() < deadline;)
@@ -92,6 +93,7 @@ public:
     ~DnsServer() {
         dnsmasq_.reset();
         std::remove(HostsPath().c_str());
+        std::remove(LogPath().c_str());
         ::rmdir(directory_.c_str());
     }
     bool Ready() const { return ready_; }
@@ -101,8 +103,18 @@ public:
         dnsmasq_->Signal(SIGHUP);
     }
 
+    // How many A queries for name have come so far.
+    size_t QueriesFor(const std::string& name) const {
+        std::ifstream log(LogPath());
+        size_t count = 0;
+        for (std::string line; std::getline(log, line);)
+            count += line.find("query[A] " + name + " ") != std::string::npos;
+        return count;
+    }
+
 private:
     std::string HostsPath() const { return directory_ + "/hosts"; }
+    std::string LogPath() const { return directory_ + "/log"; }
     void Write(const std::string& hosts) const { std::ofstream(HostsPath()) << hosts; }
 
     std::string directory_;
@@ -469,6 +481,45 @@ TEST_F(ResolverLab, CommandExitsAtOnceAfterSigintWithAStalledServer) {
     EXPECT_LT(Clock::now() - start, 100ms) << clitest::Shown(result);
     // Its summaries: the host never answered, its name has not resolved yet.
     EXPECT_EQ(result.status, 1) << clitest::Shown(result);
+}
+
+// The loop asks again for a name when its TTL ends, not every round, and
+// sends to a changed answer from the round after that.
+TEST_F(ResolverLab, ProberAsksAgainWhenTheTtlEnds) {
+    probe_test::WriteEtcFile("nsswitch.conf", "hosts: dns\n");
+    dns_.reset(); // for one whose answers last a second
+    DnsServer dns("127.0.0.5 looped.test\n", 1);
+    ASSERT_TRUE(dns.Ready());
+    probe::Options options;
+    options.count = 0;
+    options.interval = 100ms;
+    probe::Prober prober(options);
+    prober.SetTargets({"looped.test"});
+    auto run = std::async(std::launch::async, [&] { prober.Run(); });
+    std::vector<probe::Outcome> replies;
+    auto collect = [&](std::chrono::milliseconds length) {
+        for (auto end = Clock::now() + length; Clock::now() < end;) {
+            std::this_thread::sleep_for(20ms);
+            std::vector<probe::Outcome> outcomes;
+            prober.Drain(outcomes);
+            for (const probe::Outcome& outcome : outcomes)
+                if (outcome.kind == probe::OutcomeKind::Reply)
+                    replies.push_back(outcome);
+        }
+    };
+    collect(2500ms);
+    size_t queries = dns.QueriesFor("looped.test");
+    size_t rounds = replies.size();
+    dns.Answer("127.0.0.6 looped.test\n");
+    collect(1500ms);
+    prober.Stop();
+    run.get();
+    EXPECT_GE(rounds, 20u);
+    EXPECT_GE(queries, 2u) << "asked again as the answer expired";
+    EXPECT_LE(queries, 4u) << "not at each of " << rounds << " rounds";
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies.front().address.ToString(), "127.0.0.5");
+    EXPECT_EQ(replies.back().address.ToString(), "127.0.0.6") << "the changed answer";
 }
 
 } // namespace
