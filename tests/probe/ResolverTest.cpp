@@ -206,6 +206,8 @@ class ResolverLab : public testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_PRIVATE_NETWORK();
+        if (lab::FindProgram("dnsmasq").empty())
+            GTEST_SKIP() << "dnsmasq not found (scripts/install-deps installs dnsmasq-base)";
         probe_test::WriteHosts("10.1.0.1 both.test\n10.1.0.2 fileonly.test\n"
                                "fd00::3 dual.test\n10.1.0.3 dual.test\n::1 dual.test\n"
                                "fd00::6 far.test\n10.1.0.6 far.test\n");
