@@ -327,13 +327,13 @@ struct ScaleFigures {
     double worstOffPercent = 0;
 };
 
-// Probes count targets at a 1 s interval for the given time, draining as
-// a consumer would, and measures the core while it runs.
-ScaleFigures Scale(size_t count, std::chrono::seconds length) {
+// Probes the hosts at a 1 s interval for the given time, draining as a
+// consumer would, and measures the core while it runs.
+ScaleFigures Scale(const std::vector<std::string>& hosts, std::chrono::seconds length) {
     constexpr int64_t kInterval = 1'000'000; // us
     ScaleFigures figures;
+    const size_t count = hosts.size();
     figures.targets = count;
-    std::vector<std::string> hosts = AddressList::Addresses(kSweepBase, count);
     std::vector<int64_t> lastSent(count, -1);
     std::vector<uint8_t> off(count, 0);
     std::vector<probe::Outcome> drained;
@@ -456,9 +456,11 @@ void ScaleToManyTargets(const Settings& settings) {
     constexpr size_t kBaseTargets = 10'000;
     int seconds = settings.brief ? 4 : settings.scaleSeconds;
     std::printf("\nscale: targets at a 1 s interval, for %d s\n", seconds);
-    ScaleFigures small = Scale(kBaseTargets, std::chrono::seconds(std::max(3, seconds / 3)));
+    ScaleFigures small = Scale(AddressList::Addresses(kSweepBase, kBaseTargets),
+                               std::chrono::seconds(std::max(3, seconds / 3)));
     PrintScaleLine(small);
-    ScaleFigures large = Scale(kTargets, std::chrono::seconds(seconds));
+    ScaleFigures large =
+        Scale(AddressList::Addresses(kSweepBase, kTargets), std::chrono::seconds(seconds));
     PrintScaleLine(large);
     // Beyond a fixed base: what the tenfold list costs over the small one.
     double perTarget =
@@ -691,6 +693,15 @@ void NamesAtStart(const Settings& settings) {
                 1e3 * Median(nameFirst), Median(nameEnd), fewestReplies);
     std::printf("  a name: the resolver %.2f us, getaddrinfo on 4 threads %.2f us\n",
                 1e6 * Median(ours), 1e6 * Median(theirs));
+    // In a loop every round asks the table again for its name.
+    const auto length = std::chrono::seconds(settings.brief ? 3 : 6);
+    ScaleFigures loopedLiterals = Scale(literals, length);
+    ScaleFigures loopedNames = Scale(names, length);
+    std::printf("  at a 1 s interval:\n");
+    PrintScaleLine(loopedLiterals);
+    PrintScaleLine(loopedNames);
+    Context("CPU at a 1 s interval, names / literals",
+            loopedNames.threadCpuShare / loopedLiterals.threadCpuShare, "(the floor is 1)");
     Context("first reply, names / literals", Median(nameFirst) / Median(literalFirst),
             "(the floor is 1)");
     Context("sweep, names / literals", Median(nameEnd) / Median(literalEnd), "(the floor is 1)");
