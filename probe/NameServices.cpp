@@ -50,7 +50,8 @@ std::vector<NameService> ParseLine(const std::string& services) {
         while (end < services.size() && !std::isspace(static_cast<unsigned char>(services[end])) &&
                services[end] != '[')
             ++end;
-        parsed.push_back({KindOf(services.substr(at, end - at))});
+        std::string name = services.substr(at, end - at);
+        parsed.push_back({KindOf(name), false, name.rfind("mdns", 0) == 0});
         at = end;
     }
     return parsed;

@@ -13,6 +13,7 @@ struct NameService {
     enum class Kind { Files, Dns, Other };
     Kind kind;
     bool stopWhenNotFound = false; // "[NOTFOUND=return]" after it
+    bool mdns = false;             // nss-mdns ("mdns4_minimal", ...): .local names
 };
 
 // The services of the "hosts:" line, in order; the C library's own default

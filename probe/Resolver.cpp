@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <limits>
 #include <netdb.h>
+#include <string_view>
+#include <strings.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 #include <utility>
@@ -71,12 +73,25 @@ bool NotFound(int status) {
     return status == ARES_ENOTFOUND || status == ARES_ENODATA;
 }
 
+// Whether a service that only getaddrinfo can ask is asked in its place in
+// the order: nss-mdns for the .local names it alone answers. Others wait
+// until the file and DNS have not found the name, so that DNS names keep
+// c-ares and their TTLs where such a service comes before DNS.
+bool AskedInPlace(const NameService& service, const std::string& host) {
+    std::string_view name(host);
+    if (name.ends_with('.'))
+        name.remove_suffix(1);
+    return service.mdns && name.size() > 6 &&
+           ::strcasecmp(name.data() + name.size() - 6, ".local") == 0;
+}
+
 } // namespace
 
 struct Resolver::Lookup {
     Resolver* resolver;
     Job job;
-    size_t next = 0; // the name service to ask next
+    size_t next = 0;         // the name service to ask next
+    bool othersLeft = false; // a service that only getaddrinfo can ask was passed
 };
 
 std::optional<Address> ParseLiteral(const std::string& host, Family family) {
@@ -234,7 +249,8 @@ void Resolver::Collect(std::vector<Result>& out) {
 }
 
 // Asks the name services in order, from lookup->next on, until one has the
-// name, one ends the lookup, or the lookup waits for an answer.
+// name, one ends the lookup, or the lookup waits for an answer; those that
+// only getaddrinfo can ask come last.
 void Resolver::Advance(std::unique_ptr<Lookup> lookup) {
     while (lookup->next < services_.size()) {
         const NameService& service = services_[lookup->next++];
@@ -254,18 +270,29 @@ void Resolver::Advance(std::unique_ptr<Lookup> lookup) {
             --lookup->next; // asked again with its answer
             StartDns(std::move(lookup));
             return;
-        case NameService::Kind::Other: {
-            // getaddrinfo asks every service again, this one among them.
-            uint64_t token = nextToken_++;
-            system_->Submit(token, lookup->job.host, lookup->job.family);
-            systemPending_.emplace(token, std::move(lookup));
-            return;
-        }
+        case NameService::Kind::Other:
+            if (AskedInPlace(service, lookup->job.host)) {
+                AskSystem(std::move(lookup));
+                return;
+            }
+            lookup->othersLeft = true;
+            continue;
         }
         if (service.stopWhenNotFound)
             break;
     }
+    if (lookup->othersLeft) {
+        AskSystem(std::move(lookup));
+        return;
+    }
     Fail(lookup->job);
+}
+
+// getaddrinfo asks every service again, in the system's order.
+void Resolver::AskSystem(std::unique_ptr<Lookup> lookup) {
+    uint64_t token = nextToken_++;
+    system_->Submit(token, lookup->job.host, lookup->job.family);
+    systemPending_.emplace(token, std::move(lookup));
 }
 
 void Resolver::StartDns(std::unique_ptr<Lookup> lookup) {
@@ -313,7 +340,11 @@ void Resolver::OnDnsAnswer(void* argument, int status, int, ares_addrinfo* answe
     }
     const NameService& service = resolver.services_[lookup->next++];
     if (service.stopWhenNotFound && NotFound(status)) {
-        resolver.Fail(lookup->job);
+        // Those passed over before DNS would have been asked before it.
+        if (lookup->othersLeft)
+            resolver.AskSystem(std::move(lookup));
+        else
+            resolver.Fail(lookup->job);
         return;
     }
     resolver.Advance(std::move(lookup));

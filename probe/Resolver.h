@@ -72,6 +72,7 @@ private:
     ares_channeldata* NewChannel();
     void ReloadWhenChanged();
     void Advance(std::unique_ptr<Lookup> lookup);
+    void AskSystem(std::unique_ptr<Lookup> lookup);
     void StartDns(std::unique_ptr<Lookup> lookup);
     void StartWaitingDns();
     void CollectSystemAnswers();

@@ -12,13 +12,15 @@ using probe::detail::NameService;
 using probe::detail::ParseDnsTries;
 using probe::detail::ParseNameServices;
 
-// "files dns!" for files, then DNS that ends the lookup when it has no name.
+// "files dns!" for files, then DNS that ends the lookup when it has no name;
+// "mdns" for nss-mdns, "other" for the rest that only getaddrinfo can ask.
 std::string Shown(const std::vector<NameService>& services) {
     std::string text;
     for (const NameService& service : services) {
         text += text.empty() ? "" : " ";
         text += service.kind == NameService::Kind::Files ? "files"
                 : service.kind == NameService::Kind::Dns ? "dns"
+                : service.mdns                           ? "mdns"
                                                          : "other";
         text += service.stopWhenNotFound ? "!" : "";
     }
@@ -29,7 +31,7 @@ TEST(NameServices, HostsLineInOrderWithItsActions) {
     const std::pair<const char*, const char*> cases[] = {
         {"hosts: files dns\n", "files dns"},
         {"passwd: files\n  hosts :\tdns files # a comment\n", "dns files"},
-        {"hosts: files mdns4_minimal [NOTFOUND=return] dns myhostname\n", "files other! dns other"},
+        {"hosts: files mdns4_minimal [NOTFOUND=return] dns myhostname\n", "files mdns! dns other"},
         {"hosts: dns [notfound=RETURN]files\n", "dns! files"},
         {"hosts: dns [!UNAVAIL=return] files\n", "dns files"}, // other statuses go on
         {"hosts: files [SUCCESS=continue NOTFOUND=return] dns\n", "files! dns"},

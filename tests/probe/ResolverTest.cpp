@@ -418,6 +418,16 @@ TEST_F(ResolverLab, OtherNameServicesThroughGetaddrinfoOnBoundedThreads) {
         EXPECT_EQ(AddressOf(resolver, "dnsonly.test"), "10.2.0.2") << "DNS before the module";
         EXPECT_EQ(AddressOf(resolver, "unknown.test"), "");
     }
+    // Listed before DNS, it is still asked after it: DNS names keep their TTL.
+    probe_test::WriteEtcFile("nsswitch.conf", "hosts: files tarnwicktest [NOTFOUND=return] dns\n");
+    {
+        Resolver resolver(Family::IPv4);
+        std::optional<Resolver::Result> fromDns = Resolve(resolver, "dnsonly.test");
+        ASSERT_TRUE(fromDns);
+        EXPECT_EQ(fromDns->address.ToString(), "10.2.0.2");
+        EXPECT_GT(fromDns->expiresNanos, SteadyNanos() + 60 * kSecond) << "dnsmasq's TTL";
+        EXPECT_EQ(AddressOf(resolver, "quick.nss.test"), "10.9.0.1");
+    }
     size_t before = Threads();
     auto resolver = std::make_unique<Resolver>(Family::IPv4);
     for (uint32_t i = 0; i < 12; ++i)
