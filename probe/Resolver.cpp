@@ -28,10 +28,6 @@ constexpr size_t kMaxDnsLookups = 256;
 constexpr unsigned kMaxSystemThreads = 4;
 // getaddrinfo gives no TTL: its answers are asked again after this long.
 constexpr int64_t kSystemAnswerLifetime = 30 * kSecond;
-// After the first failure a name is asked again at once, then after a
-// back-off that doubles from the first step up to the cap.
-constexpr int64_t kFirstRetry = 1 * kSecond;
-constexpr int64_t kMaxRetry = 30 * kSecond;
 // How often resolv.conf and nsswitch.conf are looked at for a change.
 constexpr int64_t kConfigRecheck = 1 * kSecond;
 
@@ -233,7 +229,7 @@ void Resolver::Process() {
     // Time-outs and tries again.
     ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
     StartWaitingDns();
-    ForgetOldFailures(clock_.SteadyNanos());
+    backOff_.ForgetOld(clock_.SteadyNanos());
 }
 
 void Resolver::Submit(Job job) {
@@ -380,32 +376,13 @@ void Resolver::CollectSystemAnswers() {
 }
 
 void Resolver::Finish(const Job& job, const Address& address, int64_t expiresNanos) {
-    failures_.erase(job.host);
+    backOff_.Succeeded(job.host);
     results_.push_back({job.target, job.id, address, expiresNanos});
 }
 
 void Resolver::Fail(const Job& job) {
-    int64_t now = clock_.SteadyNanos();
-    Failures& failures = failures_[job.host];
-    ++failures.count;
-    failures.lastNanos = now;
-    int64_t backOff = 0;
-    if (failures.count > 1) {
-        int doublings = static_cast<int>(std::min<uint32_t>(failures.count - 2, 16));
-        backOff = std::min(kMaxRetry, kFirstRetry << doublings);
-    }
-    results_.push_back({job.target, job.id, Address{}, now + backOff});
-}
-
-// A name that nobody asked for since long after its back-off's cap is off
-// the list, or the table would grow with every name ever tried.
-void Resolver::ForgetOldFailures(int64_t now) {
-    if (now - failuresSweptNanos_ < kMaxRetry)
-        return;
-    failuresSweptNanos_ = now;
-    std::erase_if(failures_, [now](const auto& entry) {
-        return now - entry.second.lastNanos > 2 * kMaxRetry;
-    });
+    results_.push_back(
+        {job.target, job.id, Address{}, backOff_.Failed(job.host, clock_.SteadyNanos())});
 }
 
 } // namespace probe::detail

@@ -12,6 +12,7 @@
 //
 // Not thread-safe: one thread, or one lock, at a time.
 
+#include "probe/BackOff.h"
 #include "probe/Clock.h"
 #include "probe/FileVersion.h"
 #include "probe/NameServices.h"
@@ -78,7 +79,6 @@ private:
     void CollectSystemAnswers();
     void Finish(const Job& job, const Address& address, int64_t expiresNanos);
     void Fail(const Job& job);
-    void ForgetOldFailures(int64_t now);
     static void OnDnsAnswer(void* argument, int status, int timeouts, ::ares_addrinfo* answer);
     static void OnSocketState(void* data, int fd, int readable, int writable);
 
@@ -95,12 +95,7 @@ private:
     std::deque<std::unique_ptr<Lookup>> dnsWaiting_;
     uint64_t nextToken_ = 1;
     std::unordered_map<uint64_t, std::unique_ptr<Lookup>> systemPending_;
-    struct Failures {
-        uint32_t count;
-        int64_t lastNanos;
-    };
-    std::unordered_map<std::string, Failures> failures_;
-    int64_t failuresSweptNanos_ = 0;
+    BackOff backOff_;
     std::vector<Result> results_;
     // While a channel is replaced: where its lookups go to start again.
     std::vector<std::unique_ptr<Lookup>>* restarts_ = nullptr;
