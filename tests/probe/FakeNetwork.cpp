@@ -14,7 +14,9 @@ using probe::ResponseKind;
 using probe::SendRequest;
 
 Behaviour AnswerAfter(int64_t delayNanos) {
-    return [delayNanos](const SendRequest&) { return std::vector<Echo>{Reply(delayNanos)}; };
+    return [delayNanos](const SendRequest&) {
+        return std::vector<Echo>{Reply(delayNanos)};
+    };
 }
 
 Address Literal(const char* text) {
