@@ -13,10 +13,13 @@
 //   names     10,000 names from the namespace's hosts file against the same
 //             addresses as literals: time to the first reply and to the
 //             end of the sweep; the resolver against getaddrinfo
+//   path      a report of one five-hop path, and of 100 at once, against
+//             mtr's of the one
 //
 // Options: --short (a few seconds each, for CI), --only NAME,
 // --scale-seconds N.
 
+#include "bench/PathBench.h"
 #include "bench/Process.h"
 #include "bench/Statistics.h"
 #include "probe/Prober.h"
@@ -721,7 +724,7 @@ Settings Parse(int argc, char** argv) {
             settings.scaleSeconds = std::max(3, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr,
-                         "usage: %s [--short] [--only sweep|sweep64k|scale|rtt|names] "
+                         "usage: %s [--short] [--only sweep|sweep64k|scale|rtt|names|path] "
                          "[--scale-seconds N]\n",
                          argv[0]);
             std::exit(2);
@@ -739,8 +742,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::pair<const char*, void (*)(const Settings&)> parts[] = {
-        {"sweep", SweepAgainstFping}, {"sweep64k", SweepAll},  {"scale", ScaleToManyTargets},
-        {"rtt", RoundTripAccuracy},   {"names", NamesAtStart},
+        {"sweep", SweepAgainstFping},
+        {"sweep64k", SweepAll},
+        {"scale", ScaleToManyTargets},
+        {"rtt", RoundTripAccuracy},
+        {"names", NamesAtStart},
+        {"path", [](const Settings& settings) { bench::TracePaths(settings.brief); }},
     };
     for (auto [name, part] : parts)
         if (settings.only.empty() || settings.only == name)
