@@ -1,20 +1,15 @@
 #include "probe/SystemLookups.h"
 
-#include <cerrno>
-#include <cstring>
+#include "probe/EventFd.h"
+
 #include <deque>
 #include <mutex>
 #include <netdb.h>
-#include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
-#include <utility>
 
 namespace probe::detail {
-namespace {
-
-int AddressFamily(Family family) {
+int SocketFamily(Family family) {
     switch (family) {
     case Family::IPv4:
         return AF_INET;
@@ -25,6 +20,8 @@ int AddressFamily(Family family) {
     }
     return AF_UNSPEC;
 }
+
+namespace {
 
 Address FromSockaddr(const sockaddr* address) {
     if (address->sa_family == AF_INET)
@@ -38,7 +35,7 @@ Address FromSockaddr(const sockaddr* address) {
 
 Address SystemLookup(const std::string& host, Family family, int flags) {
     addrinfo hints{};
-    hints.ai_family = AddressFamily(family);
+    hints.ai_family = SocketFamily(family);
     hints.ai_socktype = SOCK_DGRAM; // one entry per address
     hints.ai_flags = flags;
     addrinfo* found = nullptr;
@@ -53,20 +50,18 @@ Address SystemLookup(const std::string& host, Family family, int flags) {
 }
 
 struct SystemLookups::Shared {
-    Shared(Family family, unsigned maxThreads)
-        : family(family)
-        , maxThreads(maxThreads == 0 ? 1 : maxThreads)
-        , notifyFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-        if (notifyFd < 0)
-            throw SystemError(std::string("eventfd: ") + std::strerror(errno), errno);
-    }
-    ~Shared() { ::close(notifyFd); }
+    explicit Shared(unsigned maxThreads)
+        : maxThreads(maxThreads == 0 ? 1 : maxThreads) {}
 
-    const Family family;
     const unsigned maxThreads;
-    const int notifyFd;
+    const EventFd notifyFd;
     std::mutex mutex;
-    std::deque<std::pair<uint64_t, std::string>> queue;
+    struct Question {
+        uint64_t token;
+        std::string host;
+        Family family;
+    };
+    std::deque<Question> queue;
     std::vector<Answer> answers;
     unsigned running = 0;
     bool closed = false; // the owner is gone: answers go nowhere
@@ -77,25 +72,23 @@ namespace {
 void Work(const std::shared_ptr<SystemLookups::Shared>& shared) {
     std::unique_lock lock(shared->mutex);
     while (!shared->closed && !shared->queue.empty()) {
-        auto [token, host] = std::move(shared->queue.front());
+        SystemLookups::Shared::Question question = std::move(shared->queue.front());
         shared->queue.pop_front();
         lock.unlock();
-        Address address = SystemLookup(host, shared->family, 0);
+        Address address = SystemLookup(question.host, question.family, 0);
         lock.lock();
         if (shared->closed)
             break;
-        shared->answers.push_back({token, address});
-        uint64_t one = 1;
-        // A full counter is still readable: the wake-up is not lost.
-        [[maybe_unused]] ssize_t written = ::write(shared->notifyFd, &one, sizeof one);
+        shared->answers.push_back({question.token, address});
+        shared->notifyFd.Signal();
     }
     --shared->running;
 }
 
 } // namespace
 
-SystemLookups::SystemLookups(Family family, unsigned maxThreads)
-    : shared_(std::make_shared<Shared>(family, maxThreads)) {}
+SystemLookups::SystemLookups(unsigned maxThreads)
+    : shared_(std::make_shared<Shared>(maxThreads)) {}
 
 SystemLookups::~SystemLookups() {
     std::lock_guard lock(shared_->mutex);
@@ -104,12 +97,12 @@ SystemLookups::~SystemLookups() {
 }
 
 int SystemLookups::NotifyFd() const {
-    return shared_->notifyFd;
+    return shared_->notifyFd.fd();
 }
 
-void SystemLookups::Submit(uint64_t token, std::string host) {
+void SystemLookups::Submit(uint64_t token, std::string host, Family family) {
     std::lock_guard lock(shared_->mutex);
-    shared_->queue.emplace_back(token, std::move(host));
+    shared_->queue.push_back({token, std::move(host), family});
     if (shared_->running >= shared_->maxThreads)
         return; // a running thread takes it
     ++shared_->running;
@@ -122,8 +115,7 @@ void SystemLookups::Submit(uint64_t token, std::string host) {
 }
 
 void SystemLookups::Collect(std::vector<Answer>& out) {
-    uint64_t count;
-    [[maybe_unused]] ssize_t read = ::read(shared_->notifyFd, &count, sizeof count);
+    shared_->notifyFd.Clear();
     std::lock_guard lock(shared_->mutex);
     out.insert(out.end(), shared_->answers.begin(), shared_->answers.end());
     shared_->answers.clear();
