@@ -36,8 +36,13 @@ ProbeRequests::ProbeRequests(probe::Options base, size_t maxAtOnce)
 
 ProbeRequests::~ProbeRequests() {
     stopping_.Signal();
-    std::lock_guard lock(mutex_);
-    for (Request& request : requests_)
+    // Joined outside the lock, which each thread takes to say it is done.
+    std::list<Request> requests;
+    {
+        std::lock_guard lock(mutex_);
+        requests.splice(requests.end(), requests_);
+    }
+    for (Request& request : requests)
         request.thread.join();
 }
 
