@@ -3,6 +3,7 @@
 #include "cli/HttpRequest.h"
 #include "cli/Metrics.h"
 #include "engine/IcmpRecords.h"
+#include "engine/IcmpStatus.h"
 
 #include <charconv>
 #include <cmath>
@@ -179,7 +180,7 @@ std::string RenderProbe(const probe::TargetSnapshot& target, std::chrono::nanose
                "tarnwick_probe_error_info{status=\"";
         out += std::to_string(status);
         out += "\",reason=\"";
-        AppendLabelValue(out, ErrorReason(status));
+        AppendLabelValue(out, IcmpStatusReason(status));
         out += "\"} 1\n";
     }
     return out;
