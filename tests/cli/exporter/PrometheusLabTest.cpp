@@ -40,7 +40,7 @@ constexpr Refusal kRefusals[] = {
     {address::kPortUnreachable, "11005", "port_unreachable"},
     {address::v6::kNoRoute, "11002", "net_unreachable"},
     {address::v6::kAddressUnreachable, "11003", "host_unreachable"},
-    {address::v6::kAdminProhibited, "11003", "host_unreachable"},
+    {address::v6::kAdminProhibited, "11046", "admin_prohibited"},
     {address::v6::kPortUnreachable, "11005", "port_unreachable"},
 };
 
@@ -372,21 +372,32 @@ TEST_F(PrometheusLabTest, ProbeRefusesBadParametersAndTooManyAtOnce) {
     EXPECT_EQ(bad.body, "count: 'zero' is not a whole number from 1 to 100\n");
     EXPECT_EQ(HttpGet(Url("/probe")).status, 400);
 
-    // Slow probes from other addresses fill the cap; one more is refused
-    // at once, and a scrape of /metrics is not.
+    // More slow probes than the cap: those past it (Prometheus's own
+    // probes take a few slots too) are refused at once, the others
+    // answered, and a scrape of /metrics is not held up meanwhile.
     std::vector<std::unique_ptr<RawClient>> slow;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 80; ++i) {
         slow.push_back(std::make_unique<RawClient>(port_, "127.0.4." + std::to_string(1 + i % 4)));
-        slow.back()->Send("GET /probe?target=" + std::string(address::kDropped) +
-                          "&count=2&interval=3000 HTTP/1.1\r\nHost: lab\r\n\r\n");
+        slow.back()->Send(
+            "GET /probe?target=" + std::string(address::kDropped) +
+            "&count=2&interval=3000 HTTP/1.1\r\nHost: lab\r\nConnection: close\r\n\r\n");
     }
-    std::this_thread::sleep_for(300ms);
-    auto refused = HttpGet(Url("/probe?target=server"), 2s);
-    EXPECT_EQ(refused.status, 503) << refused.body;
     EXPECT_EQ(HttpGet(Url("/metrics"), 2s).status, 200);
-    std::string answer = slow.front()->ReadAll();
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
-    EXPECT_NE(answer.find("tarnwick_probe_success 0"), std::string::npos) << answer;
+    size_t refused = 0, answered = 0;
+    for (auto& client : slow) {
+        std::string answer = client->ReadAll();
+        if (answer.starts_with("HTTP/1.1 503") &&
+            answer.find("Too many probes at once: 64") != std::string::npos)
+            ++refused;
+        else if (answer.starts_with("HTTP/1.1 200") &&
+                 answer.find("tarnwick_probe_success 0") != std::string::npos)
+            ++answered;
+        else
+            ADD_FAILURE() << answer;
+    }
+    EXPECT_GE(refused, 16u);
+    EXPECT_GE(answered, 48u);
+    EXPECT_EQ(refused + answered, 80u);
 }
 
 TEST_F(PrometheusLabTest, PromtoolAcceptsAScrape) {
