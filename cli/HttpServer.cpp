@@ -1,10 +1,10 @@
 #include "cli/HttpServer.h"
 
+#include "cli/Complaints.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
-#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -29,7 +29,6 @@ constexpr std::chrono::milliseconds kTick{100};
 constexpr std::chrono::milliseconds kBackOff{200};
 // Descriptors kept for the prober, the host file and the rest.
 constexpr size_t kReservedDescriptors = 64;
-constexpr std::chrono::seconds kComplaintGap{10};
 
 const char* Reason(unsigned status) {
     switch (status) {
@@ -87,40 +86,6 @@ std::string PeerKey(const sockaddr_storage& peer) {
         key.erase(0, 7);
     return key;
 }
-
-// Says what happened of one kind at once, then at most every few seconds
-// with how often it happened since.
-class Complaints {
-public:
-    explicit Complaints(std::function<void(const std::string&)> sink)
-        : sink_(std::move(sink)) {
-        if (!sink_)
-            sink_ = [](const std::string& line) { std::cerr << line << '\n'; };
-    }
-
-    void Say(const std::string& kind, const std::string& line) {
-        Kind& k = kinds_[kind];
-        ++k.since;
-        auto now = Clock::now();
-        if (k.said && now - k.last < kComplaintGap)
-            return;
-        sink_(k.said && k.since > 1
-                  ? line + " (" + std::to_string(k.since) + " times since the last note)"
-                  : line);
-        k.said = true;
-        k.last = now;
-        k.since = 0;
-    }
-
-private:
-    struct Kind {
-        bool said = false;
-        Clock::time_point last;
-        uint64_t since = 0;
-    };
-    std::function<void(const std::string&)> sink_;
-    std::map<std::string, Kind> kinds_;
-};
 
 // Answers handed over from other threads, and the server's end.
 struct Mailbox {
@@ -262,7 +227,7 @@ struct HttpServer::Loop {
             }
             size_t& fromPeer = perPeer[key];
             if (fromPeer >= limits.perAddress) {
-                Refuse(fd, "address " + key,
+                Refuse(fd, "address",
                        "refused a connection from " + key + ": it has " +
                            std::to_string(limits.perAddress) + " open, the most one address may");
                 continue;
