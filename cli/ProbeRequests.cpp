@@ -13,6 +13,8 @@ using Clock = std::chrono::steady_clock;
 // How often the figures of the probes under way are looked at: a small
 // part of a loopback round trip's share of a scrape.
 constexpr std::chrono::milliseconds kLook{1};
+// The longest a request may hold its slot, whatever its count and interval.
+constexpr std::chrono::milliseconds kLongest{60000};
 
 HttpResponse Text(unsigned status, std::string text) {
     return {status, "text/plain; charset=utf-8", std::move(text) + "\n"};

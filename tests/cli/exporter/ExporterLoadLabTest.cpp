@@ -79,6 +79,9 @@ TEST(ExporterLoadLabTest, ServesProbeAloneWithNoHosts) {
 // exporter's memory grows by about that page, not by a copy each.
 TEST(ExporterLoadLabTest, ClientsThatNeverReadShareOnePage) {
     TARNWICK_REQUIRE_LAB();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory swamps the figures";
+#endif
     std::filesystem::path hosts = std::filesystem::temp_directory_path() /
                                   ("tarnwick-load-" + std::to_string(::getpid()) + ".txt");
     {
