@@ -1,5 +1,6 @@
 #include "cli/Exporter.h"
 
+#include "cli/Complaints.h"
 #include "cli/HostFile.h"
 #include "cli/HttpServer.h"
 #include "cli/ListedTargets.h"
@@ -218,14 +219,18 @@ int Serve(const Options& options, probe::Prober& prober) {
     const Exposition exposition{options.labels, TARNWICK_VERSION, prober.options().histogramBounds};
     std::atomic<bool> running{false};
     RaiseDescriptorLimit();
-    ListedTargets listed(prober);
-    ScrapeCache scrapes([&listed, &exposition] { return RenderPage(listed, exposition); },
-                        kPageReuse, kMaxPages);
-    ProbeRequests probes(prober, kMaxProbesAtOnce);
     HttpServer::Limits limits;
     limits.complain = [](const std::string& line) {
         std::cerr << kProgramName << ": --listen: " << line << '\n';
     };
+    // The pages' refusals, said on the server's thread as its own are.
+    Complaints refusals(limits.complain);
+    ListedTargets listed(prober);
+    ScrapeCache scrapes([&listed, &exposition] { return RenderPage(listed, exposition); },
+                        kPageReuse, kMaxPages,
+                        [&refusals](const std::string& line) { refusals.Say("scrapes", line); });
+    ProbeRequests probes(prober, kMaxProbesAtOnce,
+                         [&refusals](const std::string& line) { refusals.Say("probes", line); });
     std::unique_ptr<HttpServer> server;
     try {
         server =

@@ -46,9 +46,11 @@ bool Settled(const probe::TargetSnapshot& target, uint32_t count) {
 
 } // namespace
 
-ProbeRequests::ProbeRequests(probe::Prober& prober, size_t maxAtOnce)
+ProbeRequests::ProbeRequests(probe::Prober& prober, size_t maxAtOnce,
+                             std::function<void(const std::string&)> refused)
     : prober_(prober)
     , maxAtOnce_(maxAtOnce)
+    , refused_(std::move(refused))
     , thread_([this] { Watch(); }) {}
 
 ProbeRequests::~ProbeRequests() {
@@ -68,6 +70,9 @@ void ProbeRequests::Start(const ProbeQuery& query, HttpServer::Reply reply) {
     std::unique_lock lock(mutex_);
     if (requests_.size() >= maxAtOnce_) {
         lock.unlock();
+        if (refused_)
+            refused_("refused a /probe request: " + std::to_string(maxAtOnce_) +
+                     " probes are under way");
         return reply(
             Text(503, "Too many probes at once: " + std::to_string(maxAtOnce_) + " are under way"));
     }

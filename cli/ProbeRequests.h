@@ -13,7 +13,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,7 +23,9 @@ namespace cli {
 
 class ProbeRequests {
 public:
-    ProbeRequests(probe::Prober& prober, size_t maxAtOnce);
+    // refused (if set) is told of each request refused, on Start()'s thread.
+    ProbeRequests(probe::Prober& prober, size_t maxAtOnce,
+                  std::function<void(const std::string&)> refused = {});
     // Removes the probes under way, unanswered, and waits for its thread.
     ~ProbeRequests();
     ProbeRequests(const ProbeRequests&) = delete;
@@ -43,6 +47,7 @@ private:
 
     probe::Prober& prober_;
     const size_t maxAtOnce_;
+    std::function<void(const std::string&)> refused_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Request> requests_;
