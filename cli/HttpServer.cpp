@@ -166,7 +166,9 @@ struct HttpServer::Loop {
     void Run() {
         epoll_event events[256];
         for (;;) {
-            int ready = ::epoll_wait(epoll, events, 256, static_cast<int>(kTick.count()));
+            // With nothing to time out or resume, nothing to wake for.
+            int wait = connections.empty() && !paused ? -1 : static_cast<int>(kTick.count());
+            int ready = ::epoll_wait(epoll, events, 256, wait);
             if (ready < 0 && errno != EINTR)
                 return;
             for (int i = 0; i < ready; ++i) {
