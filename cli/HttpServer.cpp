@@ -28,6 +28,9 @@ constexpr uint64_t kWakeKey = 1;
 // descriptors run out.
 constexpr std::chrono::milliseconds kTick{100};
 constexpr std::chrono::milliseconds kBackOff{200};
+// How long and how much a closing connection is read past its last answer.
+constexpr std::chrono::seconds kDrainTime{2};
+constexpr size_t kDrainBytes = 64 * 1024;
 // Descriptors kept for the prober, the host file and the rest.
 constexpr size_t kReservedDescriptors = 64;
 
@@ -108,7 +111,7 @@ struct Mailbox {
 struct Connection {
     int fd = -1;
     std::string peer;
-    enum State { Reading, Waiting, Writing } state = Reading;
+    enum State { Reading, Waiting, Writing, Draining } state = Reading;
     std::string in;
     std::string out;
     std::shared_ptr<const std::string> body;
@@ -117,6 +120,7 @@ struct Connection {
     bool keepAlive = true;
     bool headOnly = false; // the request being answered is a HEAD
     bool headStarted = false;
+    size_t drained = 0; // bytes read past the last answer
     Clock::time_point headStart;
     Clock::time_point lastProgress;
 };
@@ -274,8 +278,24 @@ struct HttpServer::Loop {
             return Write(id, connection);
         if (connection.state == Connection::Reading)
             return Read(id, connection);
+        if (connection.state == Connection::Draining)
+            return Drain(id, connection);
         if (events & (EPOLLERR | EPOLLHUP))
             Close(id);
+    }
+
+    // Reads past what the client still sends after the last answer: closed
+    // with bytes unread, the socket would reset the connection, and the
+    // client could lose the answer (a refusal, most often) before it read it.
+    void Drain(uint64_t id, Connection& connection) {
+        char buffer[4096];
+        for (;;) {
+            ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
+            if (got < 0 && errno == EAGAIN)
+                break;
+            if (got <= 0 || (connection.drained += size_t(got)) > kDrainBytes)
+                return Close(id);
+        }
     }
 
     void Read(uint64_t id, Connection& connection) {
@@ -384,8 +404,13 @@ struct HttpServer::Loop {
 
     // The answer is out: the next request, or the end.
     void Done(uint64_t id, Connection& connection) {
-        if (!connection.keepAlive)
-            return Close(id);
+        if (!connection.keepAlive) {
+            ::shutdown(connection.fd, SHUT_WR);
+            connection.state = Connection::Draining;
+            connection.lastProgress = Clock::now();
+            Watch(connection.fd, id, EPOLLIN, EPOLL_CTL_MOD);
+            return Drain(id, connection);
+        }
         connection.out.clear();
         connection.body.reset();
         connection.state = Connection::Reading;
@@ -420,11 +445,13 @@ struct HttpServer::Loop {
                             now - connection.headStart > limits.headTime;
             bool idle = connection.state != Connection::Waiting &&
                         now - connection.lastProgress > limits.idleTime;
+            bool drained = connection.state == Connection::Draining &&
+                           now - connection.lastProgress > kDrainTime;
             if (slowHead)
                 complaints.Say("head", "closed a connection from " + connection.peer +
                                            ": its request head took longer than " +
                                            std::to_string(limits.headTime.count()) + " ms");
-            if (slowHead || idle)
+            if (slowHead || idle || drained)
                 expired.push_back(id);
         }
         for (uint64_t id : expired)
