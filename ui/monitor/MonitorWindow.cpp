@@ -362,8 +362,9 @@ void MonitorWindow::KeepOnScreen() {
     if (!placed_ && owner && !testAttribute(Qt::WA_Moved))
         wanted.moveCenter(owner->frameGeometry().center());
     placed_ = true;
-    int x = std::clamp(wanted.x(), room.left(), room.right() + 1 - wanted.width());
-    int y = std::clamp(wanted.y(), room.top(), room.bottom() + 1 - wanted.height());
+    // Where even the least size does not fit, from the top left corner.
+    int x = std::max(room.left(), std::min(wanted.x(), room.right() + 1 - wanted.width()));
+    int y = std::max(room.top(), std::min(wanted.y(), room.bottom() + 1 - wanted.height()));
     if (QPoint(x, y) != pos())
         move(x, y);
 }
