@@ -6,13 +6,14 @@
 #include "ui/monitor/Alerts.h"
 #include "ui/monitor/CommandRunner.h"
 #include "ui/monitor/MonitorExport.h"
+#include "ui/monitor/Placement.h"
 #include "ui/monitor/ProbeSession.h"
 #include "ui/monitor/RttChart.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -23,7 +24,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QSplitter>
@@ -45,7 +45,6 @@ constexpr int kLogLines = 10000;
 constexpr QSize kDefaultSize{1100, 720};
 constexpr int kFigureColumnWidth = 72;
 constexpr int kHeadingPadding = 16;
-constexpr QSize kFrameAllowance{8, 40};
 constexpr int kNameColumnWidth = 110;
 constexpr int kCommandWidth = 180;
 
@@ -348,25 +347,9 @@ void MonitorWindow::showEvent(QShowEvent* event) {
 
 void MonitorWindow::KeepOnScreen() {
     QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    QScreen* screen = owner && owner->screen() ? owner->screen() : this->screen();
-    if (!screen)
-        return;
-    // Before the window manager has framed the window, room for its frame.
-    const QSize frame = frameGeometry().size() - size();
-    const QSize allowance = frame.isEmpty() ? kFrameAllowance : frame;
-    const QRect room = screen->availableGeometry();
-    QSize fitting = size().boundedTo(room.size() - allowance);
-    if (fitting != size())
-        resize(fitting);
-    QRect wanted(pos(), size() + allowance);
-    if (!placed_ && owner && !testAttribute(Qt::WA_Moved))
-        wanted.moveCenter(owner->frameGeometry().center());
-    placed_ = true;
-    // Where even the least size does not fit, from the top left corner.
-    int x = std::max(room.left(), std::min(wanted.x(), room.right() + 1 - wanted.width()));
-    int y = std::max(room.top(), std::min(wanted.y(), room.bottom() + 1 - wanted.height()));
-    if (QPoint(x, y) != pos())
-        move(x, y);
+    // Until it was placed once, and unless it was moved, over its owner.
+    bool centre = !std::exchange(placed_, true) && owner && !testAttribute(Qt::WA_Moved);
+    PlaceOnScreen(*this, owner, centre);
 }
 
 std::vector<probe::TargetId> MonitorWindow::PlaceholderIds() const {
