@@ -1,6 +1,6 @@
 #include "probe/ReservedSockets.h"
 
-#include "probe/Sockets.h"
+#include "engine/IcmpSocketPolicy.h"
 
 #include <cerrno>
 #include <linux/icmp.h>
@@ -35,7 +35,7 @@ std::vector<int> OpenRawSocketsWhereNeeded() {
             ::close(datagram);
             continue;
         }
-        if (!detail::FallsBackToRaw(errno))
+        if (!platform::FallsBackToRaw(errno))
             continue;
         int raw = ::socket(domain, SOCK_RAW | SOCK_CLOEXEC, protocol);
         if (raw < 0)

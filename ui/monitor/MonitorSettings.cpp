@@ -1,8 +1,11 @@
 #include "ui/monitor/MonitorSettings.h"
 
+#include "probe/HostList.h"
 #include "ui/WholeFile.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -17,8 +20,6 @@ namespace {
 
 constexpr auto kGroup = "Monitor";
 constexpr auto kWatchedHostsFile = "monitor-hosts.txt";
-// As much as Load Hosts takes.
-constexpr qsizetype kWatchedHostsLimit = qsizetype(32) * 1024 * 1024;
 
 // Each value's key beside its member (and a number's bounds), so that
 // loading and saving cannot drift apart.
@@ -112,12 +113,15 @@ QStringList LoadWatchedHosts() {
     QString path = WatchedHostsPath();
     if (!QFileInfo::exists(path))
         return {};
+    QStringList hosts;
     try {
-        QString text = QString::fromUtf8(ReadWholeFile(path, kWatchedHostsLimit));
-        return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const std::string& host : probe::ReadHostList(QFile::encodeName(path).toStdString(),
+                                                           probe::HostSource::RegularFile))
+            hosts << QString::fromStdString(host);
     } catch (const std::exception&) {
         return {}; // as before the first
     }
+    return hosts;
 }
 
 QString SaveWatchedHosts(const QStringList& hosts) {
