@@ -31,6 +31,7 @@ class QTimer;
 namespace monitor {
 
 class CommandRunner;
+class PathPane;
 class ProbeSession;
 class RttChart;
 
@@ -68,6 +69,7 @@ public:
     QPushButton* MonitorExportHistory = nullptr;
     QLabel* MonitorStatus = nullptr;
     RttChart* MonitorChart = nullptr;
+    PathPane* MonitorPath = nullptr;
     QPlainTextEdit* MonitorLog = nullptr;
     QTimer* MonitorDrainTimer = nullptr;
 
@@ -115,6 +117,7 @@ private:
     void ShowRunState();
     void ShowDownCount();
     void ShowSelectedHistory();
+    void TraceSelectedPath();
     std::vector<probe::TargetId> PlaceholderIds() const;
     void ChooseTableExport();
     void ChooseHistoryExport();
