@@ -103,6 +103,7 @@ struct CommandRunner::State {
     const CommandLimits limits;
     std::deque<Queued> queue;
     std::vector<Run> running;
+    size_t starting = 0; // taken from the queue, not yet running
     size_t mostRunning = 0;
     bool dropping = false;
     bool stopping = false;
@@ -177,6 +178,7 @@ void CommandRunner::State::Loop() {
             return;
         while (!stopping && running.size() < limits.running && !queue.empty()) {
             std::vector<Queued> batch = TakeBatch();
+            ++starting;
             std::chrono::seconds limit = batch.front().limit;
             std::vector<std::string> lines;
             if (batch.size() > 1)
@@ -185,6 +187,7 @@ void CommandRunner::State::Loop() {
             lock.unlock();
             pid_t pid = Spawn(batch);
             lock.lock();
+            --starting;
             if (pid < 0)
                 lines.push_back("Cannot start the command on state change " +
                                 batch.front().command.front() + ": " + std::strerror(-pid));
@@ -247,7 +250,7 @@ size_t CommandRunner::MostRunning() const {
 
 bool CommandRunner::Idle() const {
     std::lock_guard lock(state_->mutex);
-    return state_->queue.empty() && state_->running.empty();
+    return state_->queue.empty() && state_->starting == 0 && state_->running.empty();
 }
 
 } // namespace monitor
