@@ -4,11 +4,15 @@
 #include "cli/Options.h"
 #include "cli/Run.h"
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+    // A reader that left is a failed write, told by the exit status, not a
+    // signal that ends the process without its summaries.
+    std::signal(SIGPIPE, SIG_IGN);
     // A sweep writes a line a host: into a pipe or a file they go in big
     // writes; a terminal keeps its line buffering.
     static char buffer[1 << 16];
@@ -25,13 +29,13 @@ int main(int argc, char** argv) {
     } catch (const cli::UsageError& error) {
         return cli::ReportUsageError(error, std::cerr);
     }
-    std::unique_ptr<probe::Prober> prober = cli::OpenProber(options, std::cerr);
-    if (!prober)
+    cli::Probers probers = cli::OpenProbers(options, std::cerr);
+    if (probers.empty())
         return cli::kSystemFailure;
     try {
         if (options.listen)
-            return cli::Serve(options, *prober);
-        return cli::RunProbe(options, *prober, std::cout, std::cerr);
+            return cli::Serve(options, *probers.front());
+        return cli::RunProbe(options, probers, std::cout, std::cerr);
     } catch (const std::exception& error) {
         std::cerr << cli::kProgramName << ": " << error.what() << '\n';
         return cli::kSystemFailure;

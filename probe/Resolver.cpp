@@ -1,5 +1,7 @@
 #include "probe/Resolver.h"
 
+#include "probe/HostName.h"
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <netdb.h>
@@ -58,6 +60,8 @@ std::optional<Address> ParseLiteral(const std::string& host, Family family) {
         literal = Address::FromIPv6(v6);
     else
         literal = Lookup(host, Family::Any, AI_NUMERICHOST);
+    if (literal.family == Family::Any && !IsHostName(host))
+        return Address{}; // no name either: never sent to the resolver
     if (literal.family == Family::Any)
         return std::nullopt; // a name
     if (family != Family::Any && literal.family != family)

@@ -139,8 +139,8 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheOption) {
         const char* message;
     };
     const Case cases[] = {
-        {{"-x", "h"}, "unknown option '-x'"},
-        {{"-qx", "h"}, "unknown option '-x'"},
+        {{"-k", "h"}, "unknown option '-k'"},
+        {{"-qk", "h"}, "unknown option '-k'"},
         {{"--bogus", "h"}, "unknown or ambiguous option '--bogus'"},
         {{"--l", "h"}, "unknown or ambiguous option '--l'"},
         {{"--loop=1", "h"}, "--loop: takes no value"},

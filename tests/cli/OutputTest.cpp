@@ -123,8 +123,8 @@ TEST(TextOutput, OneReadableLinePerOutcomeAndSummary) {
         "no-such-host.invalid: seq=2 Unable to resolve",
         "10.77.4.10: seq=2 bytes=56 ttl=64 rtt=600.500 ms (late: counted lost)",
         "10.77.4.11: seq=2 bytes=56 ttl=64 rtt=0.300 ms (duplicate)",
-        "odd, \"quoted\"\r",
-        "name (127.0.0.1): seq=2 bytes=56 ttl=64 rtt=0.010 ms",
+        // A name's control characters are shown, never sent to the terminal.
+        "odd, \"quoted\"\\x0d\\x0aname (127.0.0.1): seq=2 bytes=56 ttl=64 rtt=0.010 ms",
         "server (10.77.2.2): 3 sent, 2 received, 33.3% loss, rtt min/avg/max/stddev "
         "1.000/2.000/3.000/1.000 ms, 1 duplicate, 1 late",
         "no-such-host.invalid: 0 sent, 0 received, - loss, unresolvable",
