@@ -132,6 +132,21 @@ TEST(TextOutput, OneReadableLinePerOutcomeAndSummary) {
     EXPECT_EQ(lines, expected);
 }
 
+// fping's -D prefix, with the microseconds the outcome was known at; only
+// outcomes carry it.
+TEST(TextOutput, TimestampsBeginTheOutcomeLines) {
+    std::ostringstream stream;
+    std::unique_ptr<cli::Output> output = cli::MakeOutput(cli::Format::Text, stream, true);
+    probe::Outcome outcome = Outcomes().front().outcome;
+    outcome.time = system_clock::time_point(1704067200000042us);
+    output->Outcome(outcome, "server");
+    output->Summary(Unresolvable(), kTime);
+    EXPECT_EQ(Lines(stream.str()),
+              (std::vector<std::string>{
+                  "[1704067200.000042] server (10.77.2.2): seq=2 bytes=56 ttl=64 rtt=1.234 ms",
+                  "no-such-host.invalid: 0 sent, 0 received, - loss, unresolvable"}));
+}
+
 TEST(JsonOutput, EveryLineParsesBackWithItsFields) {
     std::vector<nlohmann::json> objects =
         JsonLines(Write(cli::Format::Json, {Summary(), Unresolvable()}));
