@@ -49,7 +49,8 @@ void Totals::Add(const probe::TargetSnapshot& target) {
         ++alive_;
     else
         ++unreachable_;
-    timeouts_ += stats.lost;
+    // As fping counts them: an ICMP error does not end the wait for a reply.
+    timeouts_ += stats.sent - std::min(stats.received, stats.sent);
     sent_ += stats.sent;
     received_ += stats.received;
     for (uint64_t errors : stats.errors)

@@ -85,7 +85,7 @@ TEST(Reports, TotalsInFpingsLayout) {
                          "       1 unreachable\n"
                          "       1 unknown addresses\n"
                          "\n"
-                         "       4 timeouts (waiting for response)\n"
+                         "       5 timeouts (waiting for response)\n"
                          "       9 ICMP Echos sent\n"
                          "       4 ICMP Echo Replies received\n"
                          "       1 other ICMP received\n"
