@@ -2,7 +2,6 @@
 
 #include "cli/AddressBlock.h"
 #include "cli/HostFile.h"
-#include "cli/Visible.h"
 
 #include <arpa/inet.h>
 #include <charconv>
@@ -211,7 +210,7 @@ probe::Address ParseSource(std::string_view text) {
         return probe::Address::FromIPv4(v4);
     if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1)
         return probe::Address::FromIPv6(v6);
-    throw UsageError("--src: '" + Visible(text) + "' is neither an IPv4 nor an IPv6 address");
+    throw UsageError("--src: '" + std::string(text) + "' is neither an IPv4 nor an IPv6 address");
 }
 
 std::string ParseInterface(std::string_view name) {
@@ -219,7 +218,7 @@ std::string ParseInterface(std::string_view name) {
     for (char c : name)
         fine = fine && c > 0x20 && c < 0x7f && c != '/' && c != ':';
     if (!fine)
-        throw UsageError("--iface: '" + Visible(name) + "' is no interface name");
+        throw UsageError("--iface: '" + std::string(name) + "' is no interface name");
     return std::string(name);
 }
 
@@ -376,7 +375,7 @@ std::vector<std::string> HostsOfArguments(const Options& options) {
         return GenerateAddresses(options.arguments, options.force);
     for (const std::string& argument : options.arguments)
         if (IsAddressBlock(argument))
-            throw UsageError("'" + Visible(argument) +
+            throw UsageError("'" + argument +
                              "' is an address block: give -g to probe its addresses");
     return options.arguments;
 }

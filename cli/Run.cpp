@@ -273,7 +273,9 @@ probe::Statistics FirstFigures(const probe::Prober& prober, size_t place) {
 } // namespace
 
 int ReportUsageError(const UsageError& error, std::ostream& err) {
-    err << kProgramName << ": " << error.what() << "\nTry '" << kProgramName << " --help'.\n";
+    // The message quotes what was typed or read, control characters and all.
+    err << kProgramName << ": " << Visible(error.what()) << "\nTry '" << kProgramName
+        << " --help'.\n";
     return kBadUsage;
 }
 

@@ -217,7 +217,7 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheOption) {
         {{"-I", "", "h"}, "--iface: '' is no interface name"},
         {{"-I", "a-name-too-long-0", "h"}, "--iface: 'a-name-too-long-0' is no interface name"},
         {{"-I", "eth/0", "h"}, "--iface: 'eth/0' is no interface name"},
-        {{"-I", "\x1b[31m", "h"}, "--iface: '\\x1b[31m' is no interface name"},
+        {{"-I", "\x1b[31m", "h"}, "--iface: '\x1b[31m' is no interface name"},
         {{"-a", "-o", "json", "h"}, "--alive and --unreachable write lists of hosts"},
         {{"-u", "--listen", ":1", "h"}, "--listen never ends"},
         {{"--stats", "--listen", ":1", "h"}, "--listen never ends"},
