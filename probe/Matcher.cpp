@@ -57,7 +57,7 @@ const Request* Pending(const SequenceTable& table, std::optional<uint16_t> seque
     if (!sequence || !table.Contains(*sequence))
         return nullptr;
     const Request& request = table[*sequence];
-    return request.state == RequestState::Free ? nullptr : &request;
+    return request.state == SequenceState::Free ? nullptr : &request;
 }
 
 template <typename D> Answer FromVerdict(const D& decoded, uint16_t sequence, Address from) {
@@ -72,6 +72,11 @@ template <typename D> Answer FromVerdict(const D& decoded, uint16_t sequence, Ad
     answer.status = decoded.Status;
     answer.from = from;
     answer.bytes = static_cast<uint16_t>(decoded.DataSize);
+    if (answer.kind == AnswerKind::Error) {
+        answer.icmpType = decoded.IcmpType;
+        answer.icmpCode = decoded.IcmpCode;
+        answer.mtu = decoded.Mtu;
+    }
     return answer;
 }
 
@@ -175,45 +180,25 @@ Answer MatchQueuedError(const SequenceTable& table, const SocketTraits& socket,
     if (request == nullptr)
         return {};
     if (socket.family == Family::IPv6) {
-        icmp::QueuedError6 queued{error.origin, error.type, error.code, error.offender.bytes,
-                                  error.originalDestination.bytes};
+        icmp::QueuedError6 queued{error.origin,
+                                  error.type,
+                                  error.code,
+                                  error.offender.bytes,
+                                  error.originalDestination.bytes,
+                                  error.info};
         icmp::EchoKey6 key{request->address, socket.identifier, *sequence, false};
         icmp::Decoded6 decoded = icmp::DecodeQueuedError6(queued, original, key);
         return FromVerdict(decoded, *sequence, Address::FromIPv6(decoded.Source));
     }
-    icmp::QueuedError queued{error.origin, error.type, error.code, Ipv4Of(error.offender.bytes),
-                             Ipv4Of(error.originalDestination.bytes)};
+    icmp::QueuedError queued{error.origin,
+                             error.type,
+                             error.code,
+                             Ipv4Of(error.offender.bytes),
+                             Ipv4Of(error.originalDestination.bytes),
+                             error.info};
     icmp::EchoKey key{Ipv4Of(request->address), socket.identifier, *sequence, false};
     icmp::Decoded decoded = icmp::DecodeQueuedError(queued, original, key);
     return FromVerdict(decoded, *sequence, FromIpv4(decoded.Source));
-}
-
-bool Settle(Request& request, AnswerKind answer, OutcomeKind& kind) {
-    if (answer == AnswerKind::Error) {
-        if (request.state != RequestState::InFlight)
-            return false;
-        request.state = RequestState::Failed;
-        kind = OutcomeKind::Error;
-        return true;
-    }
-    if (answer != AnswerKind::Reply)
-        return false;
-    switch (request.state) {
-    case RequestState::InFlight:
-        kind = OutcomeKind::Reply;
-        break;
-    case RequestState::TimedOut:
-        kind = OutcomeKind::Late;
-        break;
-    case RequestState::Answered:
-        kind = OutcomeKind::Duplicate;
-        break;
-    case RequestState::Free:
-    case RequestState::Failed:
-        return false;
-    }
-    request.state = RequestState::Answered;
-    return true;
 }
 
 } // namespace probe::detail

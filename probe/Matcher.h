@@ -5,7 +5,7 @@
 // engine's pure decoders against the request its sequence names, so it is
 // checked against that request's destination and never found by a scan.
 
-#include "probe/Prober.h"
+#include "probe/Types.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,22 +15,21 @@
 
 namespace probe::detail {
 
-enum class RequestState : uint8_t {
-    Free,     // never used
-    InFlight, // sent, waiting
-    Answered, // a reply came; another one is a duplicate
-    TimedOut, // no reply in time; a reply now is late
-    Failed,   // an ICMP error or a failed send ended it
+enum class SequenceState : uint8_t {
+    Free,   // never used
+    Queued, // in a batch not yet sent
+    Sent,
+    Failed, // the send failed, or an error it left settled it
 };
 
+// What a socket keeps of a request: enough to check an answer against it
+// and to name it to the loop.
 struct Request {
-    TargetId id = 0;       // who sent it; the target may be gone since
+    uint64_t token = 0;    // the loop's
     int64_t sentNanos = 0; // wall clock, read just before the send
     in6_addr address{};    // where it went (IPv4 in the first four bytes)
-    uint32_t target = 0;   // the target's slot in the core
-    uint32_t round = 0;    // the target's request number
     uint32_t serial = 0;   // tells one use of the sequence number from the next
-    RequestState state = RequestState::Free;
+    SequenceState state = SequenceState::Free;
 };
 
 // The sequence numbers of one socket. Numbers are handed out longest-free
@@ -87,6 +86,10 @@ struct Answer {
     Address from;
     uint8_t ttl = 0;
     uint16_t bytes = 0; // echoed payload bytes
+    // An error's ICMP message (-1 for a reply) and the MTU it names (0: none).
+    int16_t icmpType = -1;
+    int16_t icmpCode = -1;
+    uint32_t mtu = 0;
 };
 
 // A message from the socket's receive queue; source and ttl come from the
@@ -101,13 +104,9 @@ struct QueuedErrorInfo {
     uint8_t code = 0;
     Address offender;
     Address originalDestination;
+    uint32_t info = 0; // ee_info: the MTU of a "packet too big"
 };
 Answer MatchQueuedError(const SequenceTable& table, const SocketTraits& socket,
                         const QueuedErrorInfo& error, std::span<const uint8_t> original);
-
-// What a matched answer means for its request, moving it to its next
-// state: Reply (or Late / Duplicate) for a reply, Error for an error, and
-// nothing (false) for what no longer concerns it.
-bool Settle(Request& request, AnswerKind answer, OutcomeKind& kind);
 
 } // namespace probe::detail

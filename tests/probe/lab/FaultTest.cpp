@@ -114,7 +114,9 @@ void ExpectWhatTheLabDoes(const ProbeRun& run, size_t host, const FaultCase& fau
         }
     }
     const probe::Statistics& stats = run.targets[host].stats;
-    EXPECT_EQ(stats.sent, kRequests);
+    // A request refused before it left, with nobody to name, was not sent.
+    bool refused = fault.kind == kError && fault.from == nullptr;
+    EXPECT_EQ(stats.sent, refused ? 0u : kRequests);
     EXPECT_EQ(stats.received, fault.kind == kReply ? kRequests : 0u);
     if (fault.kind == kError) {
         EXPECT_EQ(stats.errors[probe::ErrorSlot(fault.status)], kRequests);
