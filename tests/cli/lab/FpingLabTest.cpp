@@ -314,7 +314,7 @@ TEST(Fping, TosOnTheWireAsFpingsSetsIt) {
 // once, and shown, never sent to the terminal.
 TEST(Fping, HostileNamesAreShownAndNeverProbed) {
     TARNWICK_REQUIRE_LAB();
-    std::string file = "esc\x1b[31mRED\n10.99.0.2   # spare\nserver\n";
+    std::string file = "esc\x1b[31mRED\nprinter/2\nserver\n";
     Result text = clitest::RunProbe({"-t", "300", "-f", "-", "bell\x07"}, file);
     EXPECT_EQ(text.status, 2) << Shown(text);
     EXPECT_EQ(text.out.find_first_of("\x1b\x07"), std::string::npos) << text.out;
@@ -329,7 +329,7 @@ TEST(Fping, HostileNamesAreShownAndNeverProbed) {
     for (const json& object : clitest::JsonLines(machine.out))
         if (object["type"] == "unresolved")
             unresolved.insert(object["host"].get<std::string>());
-    EXPECT_EQ(unresolved, (std::set<std::string>{"esc\x1b[31mRED", "10.99.0.2   # spare"}));
+    EXPECT_EQ(unresolved, (std::set<std::string>{"esc\x1b[31mRED", "printer/2"}));
 }
 
 // The reader leaves: with SIGPIPE ignored, as under systemd, or not, the
