@@ -332,14 +332,26 @@ TEST(Fping, HostileNamesAreShownAndNeverProbed) {
     EXPECT_EQ(unresolved, (std::set<std::string>{"esc\x1b[31mRED", "printer/2"}));
 }
 
-// The reader leaves: with SIGPIPE ignored, as under systemd, or not, the
-// run ends at the next write with status 4.
+// The reader leaves: with SIGPIPE ignored, as under systemd, or not, in
+// every format and as the exporter, the run ends at the next write with
+// status 4.
 TEST(Fping, AReaderThatLeavesEndsTheRunWithStatus4) {
     TARNWICK_REQUIRE_LAB();
-    for (const char* trap : {"trap '' PIPE; ", ""}) {
-        SCOPED_TRACE(trap);
-        std::string script = std::string(trap) + "timeout 10 " + clitest::ProbeCommand() +
-                             " -l -i 20 " + address::kServer +
+    struct Case {
+        const char* trap;
+        const char* options;
+    };
+    const Case cases[] = {
+        {"trap '' PIPE; ", "-l"},
+        {"", "-l"},
+        {"trap '' PIPE; ", "-l -o json"},
+        {"trap '' PIPE; ", "-c 1000 -o csv"},
+        {"trap '' PIPE; ", "--listen 127.0.0.1:19376"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.trap) + c.options);
+        std::string script = std::string(c.trap) + "timeout 10 " + clitest::ProbeCommand() + " " +
+                             c.options + " -i 20 " + address::kServer +
                              " | head -n 1 >/dev/null; echo ${PIPESTATUS[0]}";
         Result result = clitest::Command({"/bin/bash", "-c", script}).Finish();
         EXPECT_EQ(result.out, "4\n") << Shown(result);
