@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -360,6 +361,25 @@ TEST(Progress, CountsEndedRequestsNotLateOrDuplicateReplies) {
         batch.push_back(written.outcome);
     progress.Count(batch);
     EXPECT_EQ(progress.Line(), "6 of 10 requests done, 3 replies");
+}
+
+// Outcome lines clear the progress line; it comes back at the next redraw,
+// however soon, and redraws between are held to ten a second.
+TEST(Progress, ComesBackAtOnceAfterEachClear) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    cli::Progress progress(true, 4, fds[1]);
+    auto start = std::chrono::steady_clock::now();
+    progress.Show(start);
+    progress.Show(start + std::chrono::milliseconds(10)); // held back
+    progress.Clear();
+    progress.Show(start + std::chrono::milliseconds(20));
+    ::close(fds[1]);
+    char bytes[512];
+    std::string written(bytes, size_t(std::max<ssize_t>(::read(fds[0], bytes, sizeof bytes), 0)));
+    ::close(fds[0]);
+    const std::string line = "\r\033[Ktarnwick-probe: 0 of 4 requests done, 0 replies";
+    EXPECT_EQ(written, line + "\r\033[K" + line);
 }
 
 } // namespace
