@@ -98,12 +98,11 @@ public:
     }
 
     // The ids of a round's hosts, at these places; its requests are numbered
-    // after those of the rounds before.
+    // after those of the rounds before. The ids of earlier rounds stay
+    // known: a late reply may still come for one.
     void StartRound(const std::vector<probe::TargetId>& ids, const Places& places, uint32_t round) {
-        placeOf_.clear();
         for (size_t index = 0; index < ids.size(); ++index)
-            placeOf_.emplace(ids[index], places[index]);
-        round_ = round;
+            placeOf_.emplace(ids[index], Where{places[index], round});
         if (round > 0)
             progress_.Expect(places.size());
     }
@@ -114,7 +113,8 @@ public:
         prober.Drain(outcomes_);
         progress_.Count(outcomes_);
         for (probe::Outcome& outcome : outcomes_)
-            outcome.sequence += round_;
+            if (auto found = placeOf_.find(outcome.target); found != placeOf_.end())
+                outcome.sequence += found->second.round;
         if (roundTrips_)
             for (const probe::Outcome& outcome : outcomes_)
                 if (auto place = Place(outcome.target))
@@ -171,7 +171,7 @@ private:
         auto found = placeOf_.find(id);
         if (found == placeOf_.end())
             return std::nullopt;
-        return found->second;
+        return found->second.place;
     }
 
     const std::string& Host(probe::TargetId id) const {
@@ -226,8 +226,12 @@ private:
     std::unique_ptr<Output> output_;
     Progress progress_;
     std::optional<RoundTrips> roundTrips_;
-    std::unordered_map<probe::TargetId, size_t> placeOf_;
-    uint32_t round_ = 0;
+    // Where in options.hosts each target's host is, and in which round.
+    struct Where {
+        size_t place;
+        uint32_t round;
+    };
+    std::unordered_map<probe::TargetId, Where> placeOf_;
     std::vector<probe::Outcome> outcomes_;
 };
 
@@ -247,20 +251,19 @@ bool ProbeRound(probe::Prober& prober, Reporter& reporter) {
     return reporter.Drain(prober) && written;
 }
 
-// The places of the round's hosts that did not answer and may yet: those
-// whose names resolved.
-Places NotAnswered(const probe::Prober& prober, const Places& places) {
+// The places of the first round's hosts that did not answer and may yet:
+// those whose names resolved.
+Places NotAnswered(const probe::Prober& prober, size_t hosts) {
     Places left;
     std::vector<probe::TargetSnapshot> targets;
     constexpr size_t kPiece = 256;
-    for (size_t first = 0;; first += kPiece) {
-        prober.Snapshot(first, kPiece, targets);
-        if (targets.empty())
-            return left;
+    for (size_t first = 0; first < hosts; first += kPiece) {
+        prober.Snapshot(first, std::min(kPiece, hosts - first), targets);
         for (size_t i = 0; i < targets.size(); ++i)
             if (targets[i].stats.received == 0 && targets[i].resolvable)
-                left.push_back(places[first + i]);
+                left.push_back(first + i);
     }
+    return left;
 }
 
 // A host's figures from the first round.
@@ -268,6 +271,38 @@ probe::Statistics FirstFigures(const probe::Prober& prober, size_t place) {
     std::vector<probe::TargetSnapshot> targets;
     prober.Snapshot(place, 1, targets);
     return targets.empty() ? probe::Statistics{} : targets.front().stats;
+}
+
+// One more request to each of these hosts, as targets of their own that
+// wait longer; their figures are added to the hosts' and the targets go
+// again. Returns the places that still did not answer, or none once the
+// output cannot be written.
+Places Retry(const Options& options, probe::Prober& prober, Reporter& reporter,
+             const Places& places, uint32_t round, bool& written,
+             std::unordered_map<size_t, probe::Statistics>& retried) {
+    std::vector<probe::TargetSpec> specs(places.size());
+    for (size_t i = 0; i < places.size(); ++i) {
+        specs[i].host = options.hosts[places[i]];
+        specs[i].count = 1;
+        specs[i].timeout = RetryTimeout(options.probe.timeout, round);
+    }
+    std::vector<probe::TargetId> ids = prober.AddTargets(specs);
+    reporter.StartRound(ids, places, round);
+    written = ProbeRound(prober, reporter);
+    Places left;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        std::optional<probe::TargetSnapshot> target = prober.SnapshotOf(ids[i]);
+        if (!target)
+            continue;
+        auto [entry, added] = retried.try_emplace(places[i]);
+        if (added)
+            entry->second = FirstFigures(prober, places[i]);
+        AddRound(entry->second, target->stats);
+        if (entry->second.received == 0)
+            left.push_back(places[i]);
+    }
+    prober.RemoveTargets(ids);
+    return written ? left : Places{};
 }
 
 } // namespace
@@ -279,22 +314,18 @@ int ReportUsageError(const UsageError& error, std::ostream& err) {
     return kBadUsage;
 }
 
-Probers OpenProbers(const Options& options, std::ostream& err) {
-    Probers probers;
+std::unique_ptr<probe::Prober> OpenProber(const Options& options, std::ostream& err) {
+    std::unique_ptr<probe::Prober> prober;
     try {
         probe::Options probeOptions = options.probe;
         if (!OutcomesTaken(options))
             probeOptions.maxQueuedOutcomes = 0;
-        uint32_t rounds = options.retries + 1;
-        for (uint32_t round = 0; round < rounds; ++round) {
-            probeOptions.timeout = RetryTimeout(options.probe.timeout, round);
-            probers.push_back(std::make_unique<probe::Prober>(probeOptions));
-        }
+        prober = std::make_unique<probe::Prober>(probeOptions);
     } catch (const probe::SystemError& error) {
         err << kProgramName << ": " << error.what() << '\n';
         if (error.PrivilegeProblem())
             err << platform::kLetPingHint << "\n  " << platform::kLetPingCommand << '\n';
-        return {};
+        return nullptr;
     }
     // The sockets are open: nothing later needs privilege, and the core
     // starts no thread before SetTargets(), so it can go for good.
@@ -302,9 +333,9 @@ Probers OpenProbers(const Options& options, std::ostream& err) {
         platform::DropCapabilities();
     } catch (const std::exception& error) {
         err << kProgramName << ": " << error.what() << '\n';
-        return {};
+        return nullptr;
     }
-    return probers;
+    return prober;
 }
 
 StopOnSignals::StopOnSignals(probe::Prober& prober) {
@@ -372,38 +403,26 @@ void SettleState(probe::TargetSnapshot& target) {
     stats.stateSince = std::chrono::system_clock::now();
 }
 
-int RunProbe(const Options& options, Probers& probers, std::ostream& out, std::ostream& err) {
+int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, std::ostream& err) {
     auto start = std::chrono::steady_clock::now();
     Reporter reporter(options, out, err);
     Places places(options.hosts.size());
     std::iota(places.begin(), places.end(), size_t{0});
-    reporter.StartRound(probers.front()->SetTargets(options.hosts), places, 0);
-    bool written = ProbeRound(*probers.front(), reporter);
+    reporter.StartRound(prober.SetTargets(options.hosts), places, 0);
+    bool written = ProbeRound(prober, reporter);
     std::unordered_map<size_t, probe::Statistics> retried;
-    for (uint32_t round = 1; round < probers.size() && written && !StopOnSignals::Came(); ++round) {
-        places = NotAnswered(*probers[round - 1], places);
-        if (places.empty())
+    if (options.retries > 0 && written)
+        places = NotAnswered(prober, options.hosts.size());
+    for (uint32_t round = 1; round <= options.retries && !places.empty() && written; ++round) {
+        if (StopOnSignals::Came())
             break;
-        std::vector<std::string> hosts;
-        hosts.reserve(places.size());
-        for (size_t place : places)
-            hosts.push_back(options.hosts[place]);
-        probe::Prober& prober = *probers[round];
-        reporter.StartRound(prober.SetTargets(hosts), places, round);
-        written = ProbeRound(prober, reporter);
-        std::vector<probe::TargetSnapshot> targets = prober.Snapshot();
-        for (size_t i = 0; i < targets.size(); ++i) {
-            auto [entry, added] = retried.try_emplace(places[i]);
-            if (added)
-                entry->second = FirstFigures(*probers.front(), places[i]);
-            AddRound(entry->second, targets[i].stats);
-        }
+        places = Retry(options, prober, reporter, places, round, written, retried);
     }
-    int status = written ? reporter.Finish(*probers.front(), retried,
-                                           std::chrono::steady_clock::now() - start)
-                         : kSystemFailure;
+    int status = written
+                     ? reporter.Finish(prober, retried, std::chrono::steady_clock::now() - start)
+                     : kSystemFailure;
     // The summaries hold every figure; only lines of the outcomes were lost.
-    uint64_t dropped = probers.front()->DroppedOutcomes();
+    uint64_t dropped = prober.DroppedOutcomes();
     if (dropped > 0 && WritesOutcomes(options))
         err << kProgramName << ": " << dropped << " outcomes were not written: the output fell "
             << "behind\n";

@@ -1,6 +1,6 @@
 #pragma once
 
-// A run of the command: opening the probers, probing with output, and the
+// A run of the command: opening the prober, probing with output, and the
 // exit status of what came back.
 
 #include "cli/Options.h"
@@ -15,14 +15,9 @@ namespace cli {
 // Prints the message and the pointer to --help on err; returns kBadUsage.
 int ReportUsageError(const UsageError& error, std::ostream& err);
 
-// The probers of a run: the first probes every host, each further one a
-// round of retries, with its own time-out.
-using Probers = std::vector<std::unique_ptr<probe::Prober>>;
-
-// Opens the sockets of every round, then gives up every capability; on
-// failure prints why (with the hint where ICMP is not allowed) and returns
-// none.
-Probers OpenProbers(const Options& options, std::ostream& err);
+// Opens the sockets, then gives up every capability; on failure prints why
+// (with the hint where ICMP is not allowed) and returns null.
+std::unique_ptr<probe::Prober> OpenProber(const Options& options, std::ostream& err);
 
 // While it lives, SIGINT and SIGTERM stop the prober (a second one ends the
 // process); afterwards they stop nothing, so a late one finds no prober gone.
@@ -39,7 +34,7 @@ public:
 // Probes options.hosts until each had its count (and its retries), or
 // until a signal, writing outcomes and summaries to out and the reports
 // asked for to err; returns the exit status.
-int RunProbe(const Options& options, Probers& probers, std::ostream& out, std::ostream& err);
+int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, std::ostream& err);
 
 // 2 when a host that never answered did not resolve, else 1 when a host
 // never answered, else 0.

@@ -29,13 +29,13 @@ int main(int argc, char** argv) {
     } catch (const cli::UsageError& error) {
         return cli::ReportUsageError(error, std::cerr);
     }
-    cli::Probers probers = cli::OpenProbers(options, std::cerr);
-    if (probers.empty())
+    std::unique_ptr<probe::Prober> prober = cli::OpenProber(options, std::cerr);
+    if (!prober)
         return cli::kSystemFailure;
     try {
         if (options.listen)
-            return cli::Serve(options, *probers.front());
-        return cli::RunProbe(options, probers, std::cout, std::cerr);
+            return cli::Serve(options, *prober);
+        return cli::RunProbe(options, *prober, std::cout, std::cerr);
     } catch (const std::exception& error) {
         std::cerr << cli::kProgramName << ": " << error.what() << '\n';
         return cli::kSystemFailure;

@@ -13,6 +13,7 @@
 #include "tests/lab/Process.h"
 #include "tests/lab/Topology.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <map>
@@ -254,6 +255,16 @@ TEST(Fping, RetriesBackOffAndTheSummarySaysNotAnswering) {
     EXPECT_GE(MillisOfDay(objects[2]) - MillisOfDay(objects[1]), 445) << result.out;
     EXPECT_EQ(objects[3]["sent"], 3);
     EXPECT_EQ(objects[3]["state"], "not answering");
+
+    // The first request's late reply comes while the retry waits: it is
+    // still the host's, with its own number.
+    Result late = Ours({"--retry", "1", "-t", "300", "-o", "json", address::kLateReply});
+    std::vector<json> lateObjects = clitest::JsonLines(late.out);
+    auto reply = std::find_if(lateObjects.begin(), lateObjects.end(),
+                              [](const json& object) { return object["type"] == "late"; });
+    ASSERT_NE(reply, lateObjects.end()) << late.out;
+    EXPECT_EQ((*reply)["host"], address::kLateReply);
+    EXPECT_EQ((*reply)["seq"], 0);
 
     // Fewer requests than --down-after, every one lost: the run says so.
     Result counted = Ours({"-c", "2", "-i", "100", "-t", "200", "-o", "json", address::kDropped});
