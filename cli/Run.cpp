@@ -275,11 +275,11 @@ probe::Statistics FirstFigures(const probe::Prober& prober, size_t place) {
 
 // One more request to each of these hosts, as targets of their own that
 // wait longer; their figures are added to the hosts' and the targets go
-// again. Returns the places that still did not answer, or none once the
+// again. Returns the places that still did not answer, or nothing once the
 // output cannot be written.
-Places Retry(const Options& options, probe::Prober& prober, Reporter& reporter,
-             const Places& places, uint32_t round, bool& written,
-             std::unordered_map<size_t, probe::Statistics>& retried) {
+std::optional<Places> Retry(const Options& options, probe::Prober& prober, Reporter& reporter,
+                            const Places& places, uint32_t round,
+                            std::unordered_map<size_t, probe::Statistics>& retried) {
     std::vector<probe::TargetSpec> specs(places.size());
     for (size_t i = 0; i < places.size(); ++i) {
         specs[i].host = options.hosts[places[i]];
@@ -288,7 +288,7 @@ Places Retry(const Options& options, probe::Prober& prober, Reporter& reporter,
     }
     std::vector<probe::TargetId> ids = prober.AddTargets(specs);
     reporter.StartRound(ids, places, round);
-    written = ProbeRound(prober, reporter);
+    bool written = ProbeRound(prober, reporter);
     Places left;
     for (size_t i = 0; i < ids.size(); ++i) {
         std::optional<probe::TargetSnapshot> target = prober.SnapshotOf(ids[i]);
@@ -302,7 +302,9 @@ Places Retry(const Options& options, probe::Prober& prober, Reporter& reporter,
             left.push_back(places[i]);
     }
     prober.RemoveTargets(ids);
-    return written ? left : Places{};
+    if (!written)
+        return std::nullopt;
+    return left;
 }
 
 } // namespace
@@ -416,7 +418,9 @@ int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, s
     for (uint32_t round = 1; round <= options.retries && !places.empty() && written; ++round) {
         if (StopOnSignals::Came())
             break;
-        places = Retry(options, prober, reporter, places, round, written, retried);
+        std::optional<Places> left = Retry(options, prober, reporter, places, round, retried);
+        written = left.has_value();
+        places = left.value_or(Places{});
     }
     int status = written
                      ? reporter.Finish(prober, retried, std::chrono::steady_clock::now() - start)
