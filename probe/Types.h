@@ -3,6 +3,7 @@
 // The plain value types of the probing core: addresses, options, outcomes and
 // the figures kept per target.
 
+#include "engine/IcmpSocketPolicy.h"
 #include "engine/IcmpStatus.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ struct Address {
 // "ipv4" / "ipv6" / "" for Family::Any.
 const char* FamilyName(Family family);
 
-enum class SocketPolicy : uint8_t { PreferDatagram, DatagramOnly, RawOnly };
+using SocketPolicy = platform::IcmpSocketPolicy;
 
 struct Options {
     std::chrono::milliseconds interval{1000}; // between two requests to one target
