@@ -29,6 +29,8 @@ enum LongOnly : int {
     kRetry,
     kStats,
     kForce,
+    kPath,
+    kMaxTtl,
 };
 
 constexpr option kLongOptions[] = {
@@ -61,11 +63,14 @@ constexpr option kLongOptions[] = {
     {"tos", required_argument, nullptr, 'O'},
     {"retry", required_argument, nullptr, kRetry},
     {"stats", no_argument, nullptr, kStats},
+    {"path", no_argument, nullptr, kPath},
+    {"max-ttl", required_argument, nullptr, kMaxTtl},
+    {"numeric", no_argument, nullptr, 'n'},
     {nullptr, 0, nullptr, 0},
 };
 
 // A leading ':' makes getopt report a missing value as ':' and print nothing.
-constexpr const char* kShortOptions = ":f:c:li:t:r:s:o:q46gauC:Dx:I:S:O:";
+constexpr const char* kShortOptions = ":f:c:li:t:r:s:o:qn46gauC:Dx:I:S:O:";
 
 // The largest payload that fits an IPv4 datagram (65,535 - 20 - 8).
 constexpr uint64_t kLargestSize = 65507;
@@ -324,6 +329,15 @@ void Apply(Options& options, int option, const char* value) {
     case kStats:
         options.totals = true;
         return;
+    case kPath:
+        options.path = true;
+        return;
+    case kMaxTtl:
+        options.maxTtl = uint8_t(WholeNumber(option, value, 1, 255));
+        return;
+    case 'n':
+        options.numeric = true;
+        return;
     }
 }
 
@@ -364,6 +378,11 @@ void CheckCombination(const Options& options, bool countGiven) {
     if (source.family != probe::Family::Any && options.probe.family != probe::Family::Any &&
         source.family != options.probe.family)
         throw UsageError("--src: '" + source.ToString() + "' is not of the family asked for");
+    if (options.path && options.listen)
+        throw UsageError("--path and --listen exclude each other");
+    if (endOfRun && options.path)
+        throw UsageError("--path writes its own table: --alive, --unreachable, --vcount, "
+                         "--stats, --reachable and --retry are for echo runs");
     bool exporterOnly = !options.labels.empty() || !options.buckets.empty();
     if (exporterOnly && !options.listen)
         throw UsageError(std::string(options.labels.empty() ? "--buckets" : "--label") +
@@ -412,6 +431,11 @@ Options ParseOptions(int argc, char* const argv[]) {
     if (options.probe.family == probe::Family::Any)
         options.probe.family = options.probe.sourceAddress.family;
     options.loop = options.loop || options.listen.has_value();
+    if (options.path) {
+        // Each hop has its rounds; the prober runs until they are done.
+        options.pathRounds = options.loop ? 0 : countGiven ? options.probe.count : kPathRounds;
+        options.probe.count = 0;
+    }
     if (options.loop)
         options.probe.count = 0;
     if (options.listen && options.buckets.empty())
@@ -483,6 +507,12 @@ Exporter:
       --listen [ADDR]:PORT  serve Prometheus metrics there (implies --loop)
       --label NAME=VALUE    a label on every series (repeatable)
       --buckets LIST        RTT histogram bounds in seconds, comma-separated
+
+Paths:
+      --path             per hop: loss and round trips on the way to each host
+                         (-c rounds, default 10; -l until SIGINT)
+      --max-ttl N        the farthest hop --path tries (default 30)
+  -n, --numeric          --path: no names for the hops
 
       --version, --help
 

@@ -221,6 +221,8 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheOption) {
         {{"-a", "-o", "json", "h"}, "--alive and --unreachable write lists of hosts"},
         {{"-u", "--listen", ":1", "h"}, "--listen never ends"},
         {{"--stats", "--listen", ":1", "h"}, "--listen never ends"},
+        {{"--path", "-a", "h"}, "--path writes its own table"},
+        {{"--path", "--retry", "1", "h"}, "--path writes its own table"},
     };
     for (const Case& c : cases) {
         std::string list;

@@ -29,6 +29,7 @@ class QTimer;
 
 namespace monitor {
 
+class PathPane;
 class ProbeSession;
 class RttChart;
 
@@ -65,6 +66,7 @@ public:
     QPushButton* MonitorExportHistory = nullptr;
     QLabel* MonitorStatus = nullptr;
     RttChart* MonitorChart = nullptr;
+    PathPane* MonitorPath = nullptr;
     QPlainTextEdit* MonitorLog = nullptr;
     QTimer* MonitorDrainTimer = nullptr;
 
@@ -98,6 +100,7 @@ private:
     void ShowRunState();
     void ShowDownCount();
     void ShowSelectedHistory();
+    void TraceSelectedPath();
     std::vector<probe::TargetId> PlaceholderIds() const;
     void ChooseTableExport();
     void ChooseHistoryExport();
