@@ -253,6 +253,8 @@ int Serve(const Options& options, probe::Prober& prober) {
     bool reloadAsked = false;
     while (!Wait(prober, hangup.requests(), probing.finished(), reloadAsked)) {
         printer.Drain(prober);
+        if (!std::cout)
+            prober.Stop(); // nobody reads the outcomes any more: status 4 below
         if (reloadAsked) {
             hangup.requests().Clear();
             Reload(options, prober, listed, printer);
