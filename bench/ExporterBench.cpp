@@ -2,17 +2,23 @@
 // of the same size from memory (the floor: what HTTP over loopback costs),
 // and scraping a running tarnwick-probe --listen every second while it
 // probes as many loopback addresses, with how many probe intervals that
-// cost. Run it as root through bench/run (a namespace of its own, where
-// ICMP datagram sockets are allowed):
+// cost; the worst of those scrapes while 1,000 connections from 20 other
+// addresses trickle their heads, against the quiet median; its memory
+// under 100 clients that never read, against idle; and /probe of one
+// loopback host against fping -c1 of it. Run it as root through bench/run (a namespace of its own,
+// where ICMP datagram sockets are allowed):
 //
 //   sudo bench/run build/default/bench/exporter_bench [--targets N] [--seconds S]
 
+#include "bench/Process.h"
+#include "bench/RatioLine.h"
 #include "bench/Statistics.h"
 #include "cli/HttpServer.h"
 #include "cli/Metrics.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -23,8 +29,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -145,8 +153,7 @@ std::map<std::string, double> Requests(const std::string& page) {
     return sent;
 }
 
-// Returns the floor in milliseconds.
-double MeasureInProcess(size_t count) {
+void MeasureInProcess(size_t count) {
     const std::vector<int64_t> bounds = DefaultBounds();
     std::vector<probe::TargetSnapshot> targets = Synthetic(count, bounds.size());
     cli::Exposition exposition{{{"site", "bench"}}, "bench", bounds};
@@ -180,7 +187,6 @@ double MeasureInProcess(size_t count) {
                 kGoalMillis, render / kGoalMillis);
     std::printf("  static page (floor)    %8.2f ms  (the same bytes from memory, same server)\n",
                 floor);
-    return floor;
 }
 
 pid_t Start(const std::vector<std::string>& argv) {
@@ -198,21 +204,153 @@ pid_t Start(const std::vector<std::string>& argv) {
     return error == 0 ? pid : -1;
 }
 
-int MeasureLive(size_t count, int seconds, double floor) {
+// Connections from 20 loopback addresses other than the scraper's, each
+// sending its head a byte a second; those the server cuts at its head
+// deadline are opened again, so that about as many stay held.
+class Tricklers {
+public:
+    Tricklers(uint16_t port, size_t count)
+        : port_(port)
+        , fds_(count, -1)
+        , thread_([this] { Run(); }) {}
+    ~Tricklers() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    size_t Reopened() const { return reopened_; }
+
+private:
+    int Open(size_t i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, ("127.0.5." + std::to_string(1 + i % 20)).c_str(), &from.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        return fd;
+    }
+    void Run() {
+        static const std::string head = "GET /metrics HTTP/1.1\r\nHost: bench\r\nX-Slow: ";
+        for (size_t tick = 0; !stop_; ++tick) {
+            for (size_t i = 0; i < fds_.size(); ++i) {
+                if (fds_[i] >= 0 &&
+                    ::send(fds_[i], &head[tick % head.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                    continue;
+                if (fds_[i] >= 0) {
+                    ::close(fds_[i]);
+                    ++reopened_;
+                }
+                fds_[i] = Open(i);
+            }
+            for (int i = 0; i < 10 && !stop_; ++i)
+                std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    uint16_t port_;
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> reopened_{0};
+    std::thread thread_;
+};
+
+double RssMegabytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::strtod(line.c_str() + 6, nullptr) / 1024;
+    return 0;
+}
+
+// Clients that send a scrape and never read a byte of the answer.
+std::vector<int> NonReaders(uint16_t port, size_t count) {
+    std::vector<int> fds;
+    for (size_t i = 0; i < count; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, ("127.0.6." + std::to_string(1 + i % 20)).c_str(), &from.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        const char request[] = "GET /metrics HTTP/1.1\r\nHost: bench\r\n\r\n";
+        ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+        fds.push_back(fd);
+        // Spread over a few seconds, as clients come: pages rendered for
+        // earlier ones are shared while they last.
+        std::this_thread::sleep_for(20ms);
+    }
+    return fds;
+}
+
+std::vector<double> Scrapes(Scraper& scraper, int count, std::chrono::milliseconds gap,
+                            size_t& bytes) {
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        double took = scraper.Get(nullptr, bytes);
+        if (took >= 0)
+            times.push_back(took);
+        else
+            std::fprintf(stderr, "scrape %d failed\n", i);
+        std::this_thread::sleep_for(gap);
+    }
+    return times;
+}
+
+double Worst(const std::vector<double>& times) {
+    return times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+}
+
+// /probe of 127.0.0.1 with count=1 against fping -c1 of it, each from
+// request to answer, taken in turn.
+void MeasureProbe(const std::string& base) {
+    Scraper probe(base + "/probe?target=127.0.0.1&count=1&timeout=1000");
+    std::vector<double> probes, fpings;
+    size_t bytes = 0;
+    for (int i = 0; i < 20; ++i) {
+        double took = probe.Get(nullptr, bytes);
+        if (took >= 0)
+            probes.push_back(took);
+        ProcessRun run = RunProcess({"fping", "-c1", "-q", "127.0.0.1"});
+        if (run.status == 0)
+            fpings.push_back(run.wallSeconds * 1e3);
+    }
+    if (probes.empty() || fpings.empty()) {
+        std::printf("  /probe or fping failed (%zu and %zu of 20 answered)\n", probes.size(),
+                    fpings.size());
+        return;
+    }
+    PrintRatioLine("/probe count=1 of 127.0.0.1, median", Median(probes), "fping -c1 (process)",
+                   Median(fpings), "ms", "near 1; fping pays a process start");
+}
+
+int MeasureLive(size_t count, int seconds) {
     std::string hosts = "/tmp/tarnwick-exporter-bench-" + std::to_string(::getpid()) + ".txt";
     {
         std::ofstream file(hosts);
         for (size_t i = 0; i < count; ++i)
             file << LoopbackAddress(i) << '\n';
     }
-    const std::string port = "19376";
-    pid_t exporter = Start({TARNWICK_PROBE, "--listen", "127.0.0.1:" + port, "--file", hosts,
-                            "--interval", "1000", "--rate", "0", "--quiet"});
+    const uint16_t port = 19376;
+    pid_t exporter = Start({TARNWICK_PROBE, "--listen", "127.0.0.1:" + std::to_string(port),
+                            "--file", hosts, "--interval", "1000", "--rate", "0", "--quiet"});
     if (exporter < 0) {
         std::perror("tarnwick-probe");
         return 1;
     }
-    std::string base = "http://127.0.0.1:" + port;
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
     Scraper health(base + "/-/healthy");
     size_t bytes = 0;
     for (int i = 0; i < 100 && health.Get(nullptr, bytes) < 0; ++i)
@@ -221,33 +359,16 @@ int MeasureLive(size_t count, int seconds, double floor) {
     std::this_thread::sleep_for(2s);
 
     Scraper scraper(base + "/metrics");
-    std::vector<double> times;
     std::string page;
-    std::map<std::string, double> first;
-    std::map<std::string, double> last;
-    Clock::time_point firstAt;
-    Clock::time_point lastAt;
-    auto next = Clock::now();
-    for (int i = 0; i <= seconds; ++i) {
-        std::this_thread::sleep_until(next);
-        next += 1s;
-        auto at = Clock::now();
-        double took = scraper.Get(&page, bytes);
-        if (took < 0) {
-            std::fprintf(stderr, "scrape %d failed\n", i);
-            continue;
-        }
-        times.push_back(took);
-        (i == 0 ? first : last) = Requests(page);
-        (i == 0 ? firstAt : lastAt) = at;
-    }
-    ::kill(exporter, SIGTERM);
-    ::waitpid(exporter, nullptr, 0);
-    std::remove(hosts.c_str());
-
-    // Over the scrapes each target is due once a second; one fewer is the
-    // phase of its schedule against the scrapes, more is a missed interval.
-    double elapsed = std::chrono::duration<double>(lastAt - firstAt).count();
+    scraper.Get(&page, bytes);
+    std::map<std::string, double> first = Requests(page);
+    auto firstAt = Clock::now();
+    // A page serves the scrapes of one second: a gap of a little more
+    // renders each scrape afresh.
+    std::vector<double> quiet = Scrapes(scraper, seconds, 1050ms, bytes);
+    scraper.Get(&page, bytes);
+    std::map<std::string, double> last = Requests(page);
+    double elapsed = std::chrono::duration<double>(Clock::now() - firstAt).count();
     size_t behind = 0;
     for (const auto& [host, sent] : last) {
         auto before = first.find(host);
@@ -255,14 +376,42 @@ int MeasureLive(size_t count, int seconds, double floor) {
         if (delta < std::floor(elapsed) - 1)
             ++behind;
     }
-    double median = Median(times);
-    double worst = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
-    std::printf("  scrape while probing   %8.2f ms  median of %zu, worst %.2f ms, %.1f MB "
-                "(goal < %.0f ms: %.2f of it; %.2f times the floor)\n",
-                median, times.size(), worst, double(bytes) / 1e6, kGoalMillis, median / kGoalMillis,
-                median / floor);
+    double body = double(bytes) / 1e6;
+    std::this_thread::sleep_for(1500ms);
+    double idle = RssMegabytes(exporter);
+
+    std::vector<double> busy;
+    size_t reopened = 0;
+    {
+        Tricklers tricklers(port, 1000);
+        std::this_thread::sleep_for(2s);
+        busy = Scrapes(scraper, seconds, 1050ms, bytes);
+        reopened = tricklers.Reopened();
+    }
+    double quietMedian = Median(quiet);
+    std::printf("  scrape while probing   %8.2f ms  median of %zu, worst %.2f ms, %.1f MB\n",
+                quietMedian, quiet.size(), Worst(quiet), body);
     std::printf("  targets behind their 1 s schedule over %.1f s of scrapes: %zu of %zu (goal 0)\n",
                 elapsed, behind, last.size());
+    PrintRatioLine("worst scrape, 1000 trickling connections", Worst(busy),
+                   "median scrape, no other", quietMedian, "ms", "<= 2");
+    std::printf("  (median %.2f ms with them; %zu trickling connections cut at the head deadline "
+                "and opened again)\n",
+                Median(busy), reopened);
+
+    std::vector<int> stalled = NonReaders(port, 100);
+    std::this_thread::sleep_for(2s);
+    double held = RssMegabytes(exporter);
+    PrintRatioLine("RSS growth, 100 clients that never read", held - idle, "one scrape's page",
+                   body, "MB", "<= 2");
+    std::printf("  (RSS %.1f MB idle, %.1f MB with them)\n", idle, held);
+    for (int fd : stalled)
+        ::close(fd);
+
+    MeasureProbe(base);
+    ::kill(exporter, SIGTERM);
+    ::waitpid(exporter, nullptr, 0);
+    std::remove(hosts.c_str());
     return 0;
 }
 
@@ -278,6 +427,6 @@ int main(int argc, char** argv) {
             seconds = std::atoi(argv[i + 1]);
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    double floor = MeasureInProcess(targets);
-    return MeasureLive(targets, seconds, floor);
+    MeasureInProcess(targets);
+    return MeasureLive(targets, seconds);
 }

@@ -1,7 +1,9 @@
 #include "cli/Exporter.h"
 
+#include "cli/Complaints.h"
 #include "cli/HostFile.h"
 #include "cli/HttpServer.h"
+#include "cli/ListedTargets.h"
 #include "cli/Metrics.h"
 #include "cli/Output.h"
 #include "cli/ProbeQuery.h"
@@ -81,8 +83,8 @@ constexpr std::chrono::milliseconds kPageReuse{1000};
 constexpr size_t kMaxPages = 4;
 constexpr size_t kMaxProbesAtOnce = 64;
 
-std::string RenderPage(const probe::Prober& prober, const Exposition& exposition) {
-    std::vector<probe::TargetSnapshot> targets = prober.Snapshot();
+std::string RenderPage(const ListedTargets& listed, const Exposition& exposition) {
+    std::vector<probe::TargetSnapshot> targets = listed.Snapshot();
     std::string page;
     RenderMetrics(targets, exposition, page);
     AppendProcessMetrics(page);
@@ -107,7 +109,7 @@ HttpServer::Handler Pages(ScrapeCache& scrapes, ProbeRequests& probes,
                 request.query, request.Header("x-prometheus-scrape-timeout-seconds"), defaults);
             if (auto* why = std::get_if<std::string>(&query))
                 return reply(Text(400, *why + "\n"));
-            return probes.Start(std::get<ProbeQuery>(std::move(query)), std::move(reply));
+            return probes.Start(std::get<ProbeQuery>(query), std::move(reply));
         }
         if (path == "/")
             return reply({200, "text/html; charset=utf-8", kIndexPage});
@@ -140,8 +142,10 @@ public:
         prober.Drain(outcomes_);
         if (quiet_ || outcomes_.empty())
             return;
+        // Those of /probe's targets are its answers' business.
         for (const probe::Outcome& outcome : outcomes_)
-            output_->Outcome(outcome, Host(outcome.target));
+            if (const std::string* host = Host(outcome.target))
+                output_->Outcome(outcome, *host);
         std::cout.flush();
     }
 
@@ -153,13 +157,12 @@ public:
     }
 
 private:
-    const std::string& Host(probe::TargetId id) const {
+    const std::string* Host(probe::TargetId id) const {
         if (auto found = current_.find(id); found != current_.end())
-            return found->second;
+            return &found->second;
         if (auto found = previous_.find(id); found != previous_.end())
-            return found->second;
-        static const std::string unknown;
-        return unknown;
+            return &found->second;
+        return nullptr;
     }
 
     bool quiet_;
@@ -171,16 +174,17 @@ private:
 
 // The hosts named as arguments, then those the file holds now; on a file
 // that cannot be read, the list in force stays and the reason is printed.
-void Reload(const Options& options, probe::Prober& prober, Printer& printer) {
+void Reload(const Options& options, probe::Prober& prober, ListedTargets& listed,
+            Printer& printer) {
     if (!options.file || *options.file == "-") {
         std::cerr << kProgramName << ": SIGHUP: no host file to read again\n";
         return;
     }
     std::vector<std::string> hosts = options.arguments;
     try {
-        std::vector<std::string> listed =
+        std::vector<std::string> fromFile =
             ReadHostFile(*options.file, probe::HostSource::RegularFile);
-        hosts.insert(hosts.end(), listed.begin(), listed.end());
+        hosts.insert(hosts.end(), fromFile.begin(), fromFile.end());
     } catch (const UsageError& error) {
         std::cerr << kProgramName << ": SIGHUP: " << error.what()
                   << "; the hosts stay as they were\n";
@@ -193,7 +197,7 @@ void Reload(const Options& options, probe::Prober& prober, Printer& printer) {
     }
     printer.Drain(prober);
     hosts = Distinct(hosts);
-    printer.Name(prober.SetTargets(hosts), hosts);
+    printer.Name(listed.Set(hosts), hosts);
     std::cerr << kProgramName << ": SIGHUP: " << *options.file << " read again, " << hosts.size()
               << (hosts.size() == 1 ? " host\n" : " hosts\n");
 }
@@ -215,13 +219,18 @@ int Serve(const Options& options, probe::Prober& prober) {
     const Exposition exposition{options.labels, TARNWICK_VERSION, prober.options().histogramBounds};
     std::atomic<bool> running{false};
     RaiseDescriptorLimit();
-    ScrapeCache scrapes([&prober, &exposition] { return RenderPage(prober, exposition); },
-                        kPageReuse, kMaxPages);
-    ProbeRequests probes(prober.options(), kMaxProbesAtOnce);
     HttpServer::Limits limits;
     limits.complain = [](const std::string& line) {
         std::cerr << kProgramName << ": --listen: " << line << '\n';
     };
+    // The pages' refusals, said on the server's thread as its own are.
+    Complaints refusals(limits.complain);
+    ListedTargets listed(prober);
+    ScrapeCache scrapes([&listed, &exposition] { return RenderPage(listed, exposition); },
+                        kPageReuse, kMaxPages,
+                        [&refusals](const std::string& line) { refusals.Say("scrapes", line); });
+    ProbeRequests probes(prober, kMaxProbesAtOnce,
+                         [&refusals](const std::string& line) { refusals.Say("probes", line); });
     std::unique_ptr<HttpServer> server;
     try {
         server =
@@ -234,7 +243,7 @@ int Serve(const Options& options, probe::Prober& prober) {
 
     Printer printer(options);
     std::vector<std::string> hosts = Distinct(options.hosts);
-    printer.Name(prober.SetTargets(hosts), hosts);
+    printer.Name(listed.Set(hosts), hosts);
 
     ReloadOnHangup hangup;
     StopOnSignals stopper(prober);
@@ -244,14 +253,16 @@ int Serve(const Options& options, probe::Prober& prober) {
     bool reloadAsked = false;
     while (!Wait(prober, hangup.requests(), probing.finished(), reloadAsked)) {
         printer.Drain(prober);
+        if (!std::cout)
+            prober.Stop(); // nobody reads the outcomes any more: status 4 below
         if (reloadAsked) {
             hangup.requests().Clear();
-            Reload(options, prober, printer);
+            Reload(options, prober, listed, printer);
         }
     }
     probing.Join();
     printer.Drain(prober);
-    std::vector<probe::TargetSnapshot> targets = prober.Snapshot();
+    std::vector<probe::TargetSnapshot> targets = listed.Snapshot();
     printer.Summaries(targets);
     if (!std::cout) {
         std::cerr << kProgramName << ": cannot write the output\n";

@@ -1,12 +1,11 @@
 #include "cli/HttpServer.h"
 
+#include "cli/Complaints.h"
 #include "probe/EventFd.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
-#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -29,9 +28,11 @@ constexpr uint64_t kWakeKey = 1;
 // descriptors run out.
 constexpr std::chrono::milliseconds kTick{100};
 constexpr std::chrono::milliseconds kBackOff{200};
+// How long and how much a closing connection is read past its last answer.
+constexpr std::chrono::seconds kDrainTime{2};
+constexpr size_t kDrainBytes = 64 * 1024;
 // Descriptors kept for the prober, the host file and the rest.
 constexpr size_t kReservedDescriptors = 64;
-constexpr std::chrono::seconds kComplaintGap{10};
 
 const char* Reason(unsigned status) {
     switch (status) {
@@ -90,40 +91,6 @@ std::string PeerKey(const sockaddr_storage& peer) {
     return key;
 }
 
-// Says what happened of one kind at once, then at most every few seconds
-// with how often it happened since.
-class Complaints {
-public:
-    explicit Complaints(std::function<void(const std::string&)> sink)
-        : sink_(std::move(sink)) {
-        if (!sink_)
-            sink_ = [](const std::string& line) { std::cerr << line << '\n'; };
-    }
-
-    void Say(const std::string& kind, const std::string& line) {
-        Kind& k = kinds_[kind];
-        ++k.since;
-        auto now = Clock::now();
-        if (k.said && now - k.last < kComplaintGap)
-            return;
-        sink_(k.said && k.since > 1
-                  ? line + " (" + std::to_string(k.since) + " times since the last note)"
-                  : line);
-        k.said = true;
-        k.last = now;
-        k.since = 0;
-    }
-
-private:
-    struct Kind {
-        bool said = false;
-        Clock::time_point last;
-        uint64_t since = 0;
-    };
-    std::function<void(const std::string&)> sink_;
-    std::map<std::string, Kind> kinds_;
-};
-
 // Answers handed over from other threads, and the server's end.
 struct Mailbox {
     void Post(uint64_t id, HttpResponse response) {
@@ -144,7 +111,7 @@ struct Mailbox {
 struct Connection {
     int fd = -1;
     std::string peer;
-    enum State { Reading, Waiting, Writing } state = Reading;
+    enum State { Reading, Waiting, Writing, Draining } state = Reading;
     std::string in;
     std::string out;
     std::shared_ptr<const std::string> body;
@@ -153,6 +120,7 @@ struct Connection {
     bool keepAlive = true;
     bool headOnly = false; // the request being answered is a HEAD
     bool headStarted = false;
+    size_t drained = 0; // bytes read past the last answer
     Clock::time_point headStart;
     Clock::time_point lastProgress;
 };
@@ -202,7 +170,9 @@ struct HttpServer::Loop {
     void Run() {
         epoll_event events[256];
         for (;;) {
-            int ready = ::epoll_wait(epoll, events, 256, static_cast<int>(kTick.count()));
+            // With nothing to time out or resume, nothing to wake for.
+            int wait = connections.empty() && !paused ? -1 : static_cast<int>(kTick.count());
+            int ready = ::epoll_wait(epoll, events, 256, wait);
             if (ready < 0 && errno != EINTR)
                 return;
             for (int i = 0; i < ready; ++i) {
@@ -256,7 +226,7 @@ struct HttpServer::Loop {
             }
             size_t& fromPeer = perPeer[key];
             if (fromPeer >= limits.perAddress) {
-                Refuse(fd, "address " + key,
+                Refuse(fd, "address",
                        "refused a connection from " + key + ": it has " +
                            std::to_string(limits.perAddress) + " open, the most one address may");
                 continue;
@@ -308,8 +278,24 @@ struct HttpServer::Loop {
             return Write(id, connection);
         if (connection.state == Connection::Reading)
             return Read(id, connection);
+        if (connection.state == Connection::Draining)
+            return Drain(id, connection);
         if (events & (EPOLLERR | EPOLLHUP))
             Close(id);
+    }
+
+    // Reads past what the client still sends after the last answer: closed
+    // with bytes unread, the socket would reset the connection, and the
+    // client could lose the answer (a refusal, most often) before it read it.
+    void Drain(uint64_t id, Connection& connection) {
+        char buffer[4096];
+        for (;;) {
+            ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
+            if (got < 0 && errno == EAGAIN)
+                break;
+            if (got <= 0 || (connection.drained += size_t(got)) > kDrainBytes)
+                return Close(id);
+        }
     }
 
     void Read(uint64_t id, Connection& connection) {
@@ -418,8 +404,13 @@ struct HttpServer::Loop {
 
     // The answer is out: the next request, or the end.
     void Done(uint64_t id, Connection& connection) {
-        if (!connection.keepAlive)
-            return Close(id);
+        if (!connection.keepAlive) {
+            ::shutdown(connection.fd, SHUT_WR);
+            connection.state = Connection::Draining;
+            connection.lastProgress = Clock::now();
+            Watch(connection.fd, id, EPOLLIN, EPOLL_CTL_MOD);
+            return Drain(id, connection);
+        }
         connection.out.clear();
         connection.body.reset();
         connection.state = Connection::Reading;
@@ -454,11 +445,13 @@ struct HttpServer::Loop {
                             now - connection.headStart > limits.headTime;
             bool idle = connection.state != Connection::Waiting &&
                         now - connection.lastProgress > limits.idleTime;
+            bool drained = connection.state == Connection::Draining &&
+                           now - connection.lastProgress > kDrainTime;
             if (slowHead)
                 complaints.Say("head", "closed a connection from " + connection.peer +
                                            ": its request head took longer than " +
                                            std::to_string(limits.headTime.count()) + " ms");
-            if (slowHead || idle)
+            if (slowHead || idle || drained)
                 expired.push_back(id);
         }
         for (uint64_t id : expired)

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <unordered_set>
 
 namespace cli {
 namespace {
@@ -31,7 +32,13 @@ constexpr Family kErrors{"tarnwick_probe_errors_total", "counter",
 constexpr Family kRtt{"tarnwick_probe_rtt_seconds", "histogram",
                       "Round-trip time of the echo replies."};
 constexpr Family kUp{"tarnwick_probe_up", "gauge",
-                     "1 while the host answers, 0 after the set number of consecutive losses."};
+                     "1 while the host answers, 0 after the set number of consecutive losses "
+                     "or while its name does not resolve."};
+constexpr Family kReplyTtl{"tarnwick_probe_reply_ttl", "gauge",
+                           "The TTL or hop limit of the last reply: a change is a changed path."};
+constexpr Family kJitter{"tarnwick_probe_jitter_seconds", "gauge",
+                         "Mean absolute difference of consecutive round-trip times (RFC 3550's "
+                         "interarrival jitter without its 1/16 smoothing)."};
 constexpr Family kResolvable{"tarnwick_probe_resolvable", "gauge",
                              "1 when the host's name resolved in its last round, 0 when not."};
 constexpr Family kLastChange{"tarnwick_probe_last_change_timestamp_seconds", "gauge",
@@ -84,13 +91,36 @@ void AppendSample(std::string& out, std::string_view name, std::string_view labe
     out += '\n';
 }
 
-void AppendLabel(std::string& out, std::string_view name, std::string_view value) {
+void AppendEscapedLabel(std::string& out, std::string_view name, std::string_view escaped) {
     if (!out.empty())
         out += ',';
     out += name;
     out += "=\"";
-    AppendLabelValue(out, value);
+    out += escaped;
     out += '"';
+}
+
+void AppendLabel(std::string& out, std::string_view name, std::string_view value) {
+    std::string escaped;
+    AppendLabelValue(escaped, value);
+    AppendEscapedLabel(out, name, escaped);
+}
+
+// Each target's host label, escaped and made unique: two names that differ
+// only in bytes that are no UTF-8 escape alike, and two series with the
+// same labels would make Prometheus drop one. A repeat gains "~2", "~3"...
+std::vector<std::string> UniqueHostValues(const std::vector<probe::TargetSnapshot>& targets) {
+    std::vector<std::string> values(targets.size());
+    std::unordered_set<std::string> seen;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        std::string escaped;
+        AppendLabelValue(escaped, targets[i].host);
+        std::string value = escaped;
+        for (int n = 2; !seen.insert(value).second; ++n)
+            value = escaped + "~" + std::to_string(n);
+        values[i] = std::move(value);
+    }
+    return values;
 }
 
 void AppendExtraLabels(std::string& out, const Exposition& exposition) {
@@ -176,6 +206,8 @@ enum Section : size_t {
     kErrorsSection,
     kRttSection,
     kUpSection,
+    kReplyTtlSection,
+    kJitterSection,
     kLastChangeSection,
     kResolvableSection,
     kBuildInfoSection,
@@ -183,8 +215,8 @@ enum Section : size_t {
 };
 
 constexpr const Family* kFamilies[kSections] = {
-    &kRequests, &kReplies, &kTimeouts,   &kDuplicates, &kLate,     &kErrors,
-    &kRtt,      &kUp,      &kLastChange, &kResolvable, &kBuildInfo};
+    &kRequests, &kReplies,  &kTimeouts, &kDuplicates, &kLate,       &kErrors,   &kRtt,
+    &kUp,       &kReplyTtl, &kJitter,   &kLastChange, &kResolvable, &kBuildInfo};
 
 } // namespace
 
@@ -194,13 +226,14 @@ MetricsWriter::MetricsWriter(const std::vector<probe::TargetSnapshot>& targets,
     , exposition_(exposition) {
     labels_.resize(targets.size());
     hostLabels_.resize(targets.size());
+    std::vector<std::string> hosts = UniqueHostValues(targets);
     for (size_t i = 0; i < targets.size(); ++i) {
         const probe::TargetSnapshot& target = targets[i];
-        AppendLabel(hostLabels_[i], "host", target.host);
+        AppendEscapedLabel(hostLabels_[i], "host", hosts[i]);
         AppendExtraLabels(hostLabels_[i], exposition);
         if (!HasAddress(target))
             continue;
-        AppendLabel(labels_[i], "host", target.host);
+        AppendEscapedLabel(labels_[i], "host", hosts[i]);
         AppendLabel(labels_[i], "address", target.address.ToString());
         AppendLabel(labels_[i], "family", probe::FamilyName(target.address.family));
         AppendExtraLabels(labels_[i], exposition);
@@ -215,7 +248,7 @@ MetricsWriter::MetricsWriter(const std::vector<probe::TargetSnapshot>& targets,
 
 size_t MetricsWriter::SizeHint() const {
     // Each line is a name, the labels, a label or two more and a value.
-    size_t lines = 10 + le_.size() + 2;
+    size_t lines = 12 + le_.size() + 2;
     size_t size = 4096;
     for (size_t i = 0; i < targets_.size(); ++i)
         size += lines * (labels_[i].size() + 96) + hostLabels_[i].size() + 64;
@@ -229,8 +262,13 @@ void MetricsWriter::AppendTarget(std::string& out, size_t i) const {
         AppendSample(out, kResolvable.name, hostLabels_[i], uint64_t{target.resolvable});
         return;
     }
-    if (!HasAddress(target))
+    // A name that has never resolved is down all the same, or an alert on
+    // up == 0 would never fire for it.
+    if (!HasAddress(target)) {
+        if (section_ == kUpSection && stats.state == probe::State::Unresolvable)
+            AppendSample(out, kUp.name, hostLabels_[i], uint64_t{0});
         return;
+    }
     const std::string& labels = labels_[i];
     // A host not yet heard of either way is neither up nor down.
     bool known = stats.state != probe::State::Unknown;
@@ -252,6 +290,14 @@ void MetricsWriter::AppendTarget(std::string& out, size_t i) const {
     case kUpSection:
         if (known)
             AppendSample(out, kUp.name, labels, uint64_t{stats.state == probe::State::Answering});
+        return;
+    case kReplyTtlSection:
+        if (stats.replyTtl >= 0)
+            AppendSample(out, kReplyTtl.name, labels, uint64_t(stats.replyTtl));
+        return;
+    case kJitterSection:
+        if (stats.received >= 2)
+            AppendSample(out, kJitter.name, labels, stats.JitterMicros() / 1e6);
         return;
     case kLastChangeSection:
         if (known)

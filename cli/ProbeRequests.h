@@ -1,48 +1,58 @@
 #pragma once
 
-// The /probe requests being probed: each on a thread of its own with a
-// prober of its own, at most a set number at once; past it a request is
-// refused with 503.
+// The /probe requests under way: each a target of its own in the one
+// prober (so that they share its sockets and its rate cap), watched on one
+// thread until its count is settled or the scraper's deadline comes, then
+// answered and removed. At most a set number at once; past it a request
+// is refused with 503.
 
 #include "cli/HttpServer.h"
 #include "cli/ProbeQuery.h"
-#include "probe/EventFd.h"
 #include "probe/Prober.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
-#include <list>
-#include <memory>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace cli {
 
 class ProbeRequests {
 public:
-    // base gives what a query does not: the rate cap, the sockets' kind,
-    // TOS, source address and interface.
-    ProbeRequests(probe::Options base, size_t maxAtOnce);
-    // Ends the probes under way (their answers are not sent) and waits.
+    // refused (if set) is told of each request refused, on Start()'s thread.
+    ProbeRequests(probe::Prober& prober, size_t maxAtOnce,
+                  std::function<void(const std::string&)> refused = {});
+    // Removes the probes under way, unanswered, and waits for its thread.
     ~ProbeRequests();
     ProbeRequests(const ProbeRequests&) = delete;
     ProbeRequests& operator=(const ProbeRequests&) = delete;
 
-    // Probes query.host and replies with the page, or with 503 at once.
-    void Start(ProbeQuery query, HttpServer::Reply reply);
+    // Probes query.host and replies with the page, or at once with 503
+    // (too many) or 400 (options the prober refuses).
+    void Start(const ProbeQuery& query, HttpServer::Reply reply);
 
 private:
     struct Request {
-        std::thread thread;
-        bool done = false;
+        probe::TargetId id;
+        uint32_t count;
+        std::chrono::steady_clock::time_point start;
+        std::chrono::steady_clock::time_point due;
+        HttpServer::Reply reply;
     };
-    void Probe(const ProbeQuery& query, const HttpServer::Reply& reply) const;
-    void Reap();
+    void Watch();
 
-    const probe::Options base_;
+    probe::Prober& prober_;
     const size_t maxAtOnce_;
-    probe::EventFd stopping_;
+    std::function<void(const std::string&)> refused_;
     std::mutex mutex_;
-    std::list<Request> requests_;
+    std::condition_variable wake_;
+    std::vector<Request> requests_;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 } // namespace cli

@@ -6,8 +6,10 @@
 
 namespace cli {
 
-ScrapeCache::ScrapeCache(Render render, std::chrono::milliseconds reuse, size_t maxPages)
+ScrapeCache::ScrapeCache(Render render, std::chrono::milliseconds reuse, size_t maxPages,
+                         std::function<void(const std::string&)> refused)
     : render_(std::move(render))
+    , refused_(std::move(refused))
     , reuse_(reuse)
     , maxPages_(maxPages)
     , thread_([this] { Work(); }) {}
@@ -30,9 +32,11 @@ void ScrapeCache::Get(HttpServer::Reply reply) {
     // A render under way counts as a page held.
     if (!rendering_ && waiting_.empty() && held_->load() >= maxPages_) {
         lock.unlock();
-        return reply({503, "text/plain; charset=utf-8",
-                      "Too many scrapes in flight: " + std::to_string(maxPages_) +
-                          " pages are still being sent\n"});
+        std::string why = "too many scrapes in flight: " + std::to_string(maxPages_) +
+                          " pages are still being sent";
+        if (refused_)
+            refused_("refused a scrape: " + why);
+        return reply({503, "text/plain; charset=utf-8", why + "\n"});
     }
     waiting_.push_back(std::move(reply));
     lock.unlock();

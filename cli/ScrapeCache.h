@@ -26,8 +26,10 @@ public:
     using Render = std::function<std::string()>;
 
     // render makes a page on the cache's own thread; a page younger than
-    // reuse is handed out again; at most maxPages are held at once.
-    ScrapeCache(Render render, std::chrono::milliseconds reuse, size_t maxPages);
+    // reuse is handed out again; at most maxPages are held at once, and
+    // refused (if set) is told of each scrape refused, on Get()'s thread.
+    ScrapeCache(Render render, std::chrono::milliseconds reuse, size_t maxPages,
+                std::function<void(const std::string&)> refused = {});
     ~ScrapeCache();
     ScrapeCache(const ScrapeCache&) = delete;
     ScrapeCache& operator=(const ScrapeCache&) = delete;
@@ -41,6 +43,7 @@ private:
     void Work();
 
     Render render_;
+    std::function<void(const std::string&)> refused_;
     const std::chrono::milliseconds reuse_;
     const size_t maxPages_;
     std::shared_ptr<std::atomic<size_t>> held_ = std::make_shared<std::atomic<size_t>>(0);

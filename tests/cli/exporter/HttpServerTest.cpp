@@ -293,3 +293,51 @@ TEST(HttpServerTest, BacksOffWhenOutOfDescriptorsAndRecovers) {
 }
 
 } // namespace
+
+namespace {
+
+// What a request's head comes to: refused where a proxy in front could
+// read it otherwise (smuggling), kept open only where no body follows.
+TEST(HttpRequestTest, ParsesHeadsAndRefusesAmbiguousOnes) {
+    struct Case {
+        const char* head;
+        cli::HeadParse::Result result;
+        unsigned status;
+        bool keepAlive;
+    } cases[] = {
+        {"GET /a?b=1 HTTP/1.1\r\nHost: t\r\n\r\n", cli::HeadParse::Complete, 0, true},
+        {"\r\nGET /a HTTP/1.1\nHost: t\n\n", cli::HeadParse::Complete, 0, true},
+        {"GET /a HTTP/1.0\r\n\r\n", cli::HeadParse::Complete, 0, false},
+        {"GET /a HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", cli::HeadParse::Complete, 0, true},
+        {"GET /a HTTP/1.1\r\nConnection: close\r\n\r\n", cli::HeadParse::Complete, 0, false},
+        {"GET /a HTTP/1.1\r\nContent-Length: 4\r\n\r\n", cli::HeadParse::Complete, 0, false},
+        {"GET /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", cli::HeadParse::Complete, 0,
+         false},
+        {"GET /a HTTP/1.1\r\nHost: t\r\n", cli::HeadParse::Incomplete, 0, true},
+        {"GET /a\r\n\r\n", cli::HeadParse::Bad, 400, false},
+        {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", cli::HeadParse::Bad, 505, false},
+        {"GET a HTTP/1.1\r\n\r\n", cli::HeadParse::Bad, 400, false},
+        {"GET /a HTTP/1.1\r\nHost: t\r\n folded\r\n\r\n", cli::HeadParse::Bad, 400, false},
+        {"GET /a HTTP/1.1\r\nContent-Length : 4\r\n\r\n", cli::HeadParse::Bad, 400, false},
+        {"GET /a HTTP/1.1\r\nno colon\r\n\r\n", cli::HeadParse::Bad, 400, false},
+    };
+    for (const Case& c : cases) {
+        cli::HeadParse parse = cli::ParseHead(c.head);
+        EXPECT_EQ(parse.result, c.result) << c.head;
+        EXPECT_EQ(parse.status, c.status) << c.head;
+        if (parse.result == cli::HeadParse::Complete) {
+            EXPECT_EQ(parse.request.keepAlive, c.keepAlive) << c.head;
+        }
+    }
+    cli::HeadParse first = cli::ParseHead("GET /x?y=%41+b HTTP/1.1\r\nX-A: 1\r\n\r\nGET /next");
+    EXPECT_EQ(first.request.path, "/x");
+    EXPECT_EQ(first.request.Header("x-a"), "1");
+    EXPECT_EQ(
+        std::string("GET /x?y=%41+b HTTP/1.1\r\nX-A: 1\r\n\r\nGET /next").substr(first.consumed),
+        "GET /next");
+    std::vector<std::pair<std::string, std::string>> query;
+    ASSERT_TRUE(cli::ParseQuery(first.request.query, query));
+    EXPECT_EQ(query, (std::vector<std::pair<std::string, std::string>>{{"y", "A b"}}));
+}
+
+} // namespace

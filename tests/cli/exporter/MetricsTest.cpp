@@ -39,6 +39,8 @@ std::vector<probe::TargetSnapshot> Fixture() {
     server.stats.stateSince = At(1767225600500ms);
     server.histogram = {1, 3, 0};
     server.rttSumMicros = 2500;
+    server.stats.replyTtl = 63;
+    server.stats.rttJitterSumMicros = 450;
 
     probe::TargetSnapshot& refused = targets[1];
     refused.host = "a\"b\\c\nd";
@@ -120,10 +122,17 @@ TEST(MetricsTest, RendersEveryFamilyWithItsLabels) {
         "tarnwick_probe_rtt_seconds_bucket{" + six + ",le=\"+Inf\"} 0\n"
         "tarnwick_probe_rtt_seconds_sum{" + six + "} 0\n"
         "tarnwick_probe_rtt_seconds_count{" + six + "} 0\n"
-        "# HELP tarnwick_probe_up 1 while the host answers, 0 after the set number of consecutive losses.\n"
+        "# HELP tarnwick_probe_up 1 while the host answers, 0 after the set number of consecutive losses or while its name does not resolve.\n"
         "# TYPE tarnwick_probe_up gauge\n"
         "tarnwick_probe_up{" + server + "} 1\n"
         "tarnwick_probe_up{" + refused + "} 0\n"
+        "tarnwick_probe_up{host=\"nowhere.invalid\",site=\"lab\",probe=\"p\\\"1\"} 0\n"
+        "# HELP tarnwick_probe_reply_ttl The TTL or hop limit of the last reply: a change is a changed path.\n"
+        "# TYPE tarnwick_probe_reply_ttl gauge\n"
+        "tarnwick_probe_reply_ttl{" + server + "} 63\n"
+        "# HELP tarnwick_probe_jitter_seconds Mean absolute difference of consecutive round-trip times (RFC 3550's interarrival jitter without its 1/16 smoothing).\n"
+        "# TYPE tarnwick_probe_jitter_seconds gauge\n"
+        "tarnwick_probe_jitter_seconds{" + server + "} 0.00015\n"
         "# HELP tarnwick_probe_last_change_timestamp_seconds When the host last began or stopped answering, in seconds since the epoch.\n"
         "# TYPE tarnwick_probe_last_change_timestamp_seconds gauge\n"
         "tarnwick_probe_last_change_timestamp_seconds{" + server + "} 1767225600.5\n"
@@ -186,6 +195,23 @@ TEST(MetricsTest, EscapesLabelValuesAsTheTextFormatAsks) {
         std::string out;
         cli::AppendLabelValue(out, c.value);
         EXPECT_EQ(out, c.escaped) << c.value;
+    }
+}
+
+// Names that escape alike (bytes that are no UTF-8 all become U+FFFD) get
+// label values of their own, or Prometheus would drop one of the series.
+TEST(MetricsTest, MakesHostLabelsUniqueAfterEscaping) {
+    std::vector<probe::TargetSnapshot> targets(4);
+    const char* hosts[] = {"a\xE9", "a\xFC", "a\uFFFD~2", "a\xFF"};
+    for (size_t i = 0; i < targets.size(); ++i) {
+        targets[i].host = hosts[i];
+        targets[i].resolvable = false;
+    }
+    std::string text;
+    cli::RenderMetrics(targets, {{}, "1", {}}, text);
+    for (const char* shown : {"a\uFFFD", "a\uFFFD~2", "a\uFFFD~3", "a\uFFFD~2~2"}) {
+        std::string line = "tarnwick_probe_resolvable{host=\"" + std::string(shown) + "\"} 0\n";
+        EXPECT_NE(text.find(line), std::string::npos) << shown << "\n" << text;
     }
 }
 

@@ -38,7 +38,8 @@ uint16_t FreePort() {
     return ntohs(address.sin_port);
 }
 
-Prometheus::Prometheus(const std::string& job, const std::string& target) {
+Prometheus::Prometheus(const std::string& job, const std::string& target,
+                       const std::string& moreJobs) {
     std::string program = lab::FindProgram("prometheus");
     if (program.empty())
         throw std::runtime_error("prometheus not found (Debian's package prometheus)");
@@ -52,7 +53,8 @@ Prometheus::Prometheus(const std::string& job, const std::string& target) {
                                                     "scrape_configs:\n"
                                                     "  - job_name: "
                                                  << job << "\n    static_configs:\n"
-                                                 << "      - targets: ['" << target << "']\n";
+                                                 << "      - targets: ['" << target << "']\n"
+                                                 << moreJobs;
     port_ = FreePort();
     std::string log = (directory_ / "prometheus.log").string();
     process_ = std::make_unique<lab::Child>(

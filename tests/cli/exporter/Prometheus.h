@@ -29,7 +29,8 @@ class Prometheus {
 public:
     // Throws std::runtime_error when the program is missing or does not come
     // up within a while.
-    Prometheus(const std::string& job, const std::string& target);
+    // moreJobs: further entries of scrape_configs, as YAML indented by two.
+    Prometheus(const std::string& job, const std::string& target, const std::string& moreJobs = {});
     ~Prometheus();
     Prometheus(const Prometheus&) = delete;
     Prometheus& operator=(const Prometheus&) = delete;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -48,6 +49,9 @@ constexpr const char* kUnknownName = lab::name::kUnknown;
 // A name from a host file in Latin-1: no UTF-8, and in no hosts file.
 constexpr const char* kLatin1Name = "caf\xE9.lab";
 constexpr const char* kLatin1NameShown = "caf\uFFFD.lab";
+// Another that differs from it only in that byte: its label gets a suffix.
+constexpr const char* kOtherLatin1Name = "caf\xE8.lab";
+constexpr const char* kOtherLatin1NameShown = "caf\uFFFD.lab~2";
 
 // How many hosts the file held when last written.
 size_t listed = 0;
@@ -64,6 +68,37 @@ std::string Selector(const std::string& host) {
     return "{job=\"tarnwick\",host=\"" + host + "\"}";
 }
 
+// The hosts Prometheus has the exporter probe through /probe, and the job
+// that does, relabelled as blackbox_exporter's users do.
+const std::vector<std::string> kProbed = {"server", address::kDropped, address::kHostUnreachable,
+                                          address::v6::kServer};
+
+std::string ProbeJob(uint16_t port) {
+    std::string targets;
+    for (const std::string& host : kProbed)
+        targets += (targets.empty() ? "'" : ", '") + host + "'";
+    return "  - job_name: probe\n"
+           "    metrics_path: /probe\n"
+           "    params:\n"
+           "      count: ['2']\n"
+           "    static_configs:\n"
+           "      - targets: [" +
+           targets +
+           "]\n"
+           "    relabel_configs:\n"
+           "      - source_labels: [__address__]\n"
+           "        target_label: __param_target\n"
+           "      - source_labels: [__param_target]\n"
+           "        target_label: instance\n"
+           "      - target_label: __address__\n"
+           "        replacement: 127.0.0.1:" +
+           std::to_string(port) + "\n";
+}
+
+std::string Probed(const std::string& name, const std::string& host) {
+    return name + "{job=\"probe\",instance=\"" + host + "\"}";
+}
+
 class PrometheusLabTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -74,7 +109,8 @@ protected:
         std::filesystem::create_directories(directory_);
         hosts_ = directory_ / "hosts.txt";
         std::vector<std::string> hosts = {"server",        address::v6::kServer, address::kDropped,
-                                          address::kLossy, kUnknownName,         kLatin1Name};
+                                          address::kLossy, kUnknownName,         kLatin1Name,
+                                          kOtherLatin1Name};
         for (const Refusal& refusal : kRefusals)
             hosts.push_back(refusal.address);
         WriteHosts(hosts_, hosts);
@@ -89,8 +125,8 @@ protected:
         for (int i = 0; i < 100 && HttpGet(Url("/-/healthy"), 1s).status != 200; ++i)
             std::this_thread::sleep_for(50ms);
         try {
-            prometheus_ =
-                std::make_unique<Prometheus>("tarnwick", "127.0.0.1:" + std::to_string(port_));
+            prometheus_ = std::make_unique<Prometheus>(
+                "tarnwick", "127.0.0.1:" + std::to_string(port_), ProbeJob(port_));
         } catch (const std::exception& error) {
             setupError_ = error.what();
         }
@@ -193,12 +229,19 @@ TEST_F(PrometheusLabTest, MarksAnUnknownNameUnresolvable) {
     EXPECT_EQ(prometheus_->Value("tarnwick_probe_resolvable" + Selector("server")), 1);
     EXPECT_EQ(prometheus_->Query("tarnwick_probe_requests_total" + Selector(kUnknownName)).size(),
               0u);
+    // Down all the same, so that an alert on up == 0 fires for it.
+    EXPECT_EQ(
+        prometheus_->WaitFor(
+            "tarnwick_probe_up" + Selector(kUnknownName), [](double up) { return up == 0; }, 20s),
+        0);
     // Its bytes that are no UTF-8 are shown as U+FFFD: as they are, they
     // would have made Prometheus refuse every scrape.
     // (PromQL takes no U+FFFD in a string: a pattern stands for it.)
-    auto shown = prometheus_->Query("tarnwick_probe_resolvable{host=~\"caf.\\\\.lab\"}");
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].labels["host"], kLatin1NameShown);
+    // Two such names keep two series.
+    auto shown = prometheus_->Query("tarnwick_probe_resolvable{host=~\"caf.\\\\.lab.*\"}");
+    ASSERT_EQ(shown.size(), 2u);
+    std::set<std::string> hosts = {shown[0].labels["host"], shown[1].labels["host"]};
+    EXPECT_EQ(hosts, (std::set<std::string>{kLatin1NameShown, kOtherLatin1NameShown}));
     EXPECT_EQ(shown[0].value, 0);
 }
 
@@ -250,11 +293,21 @@ TEST_F(PrometheusLabTest, StoresTheLossRatioOfTheLossyLink) {
     EXPECT_EQ(prometheus_->Query("tarnwick_probe_errors_total" + lossy).size(), 0u);
 }
 
+// Hundreds of clients from other addresses that hold connections open and
+// trickle a header line now and then, besides garbage, a head never ended
+// and an answer never read, leave every scrape answered at once.
 TEST_F(PrometheusLabTest, BadClientsHarmNoScrape) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 16; ++i) {
         clients.push_back(std::make_unique<RawClient>(port_));
         ASSERT_TRUE(clients.back()->Connected());
+    }
+    std::vector<std::unique_ptr<RawClient>> tricklers;
+    for (int i = 0; i < 400; ++i) {
+        tricklers.push_back(
+            std::make_unique<RawClient>(port_, "127.0.3." + std::to_string(1 + i % 20)));
+        ASSERT_TRUE(tricklers.back()->Connected());
+        tricklers.back()->Send("GET /metrics HTTP/1.1\r\n");
     }
     clients[0]->Send("GET /metrics HTTP/1.1\r\nHost: lab\r\n"); // and never the end
     clients[1]->Send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15));
@@ -262,6 +315,8 @@ TEST_F(PrometheusLabTest, BadClientsHarmNoScrape) {
     for (int second = 0; second < 5; ++second) {
         for (int i = 3; i < 8; ++i)
             clients[i]->Send("\x01garbage \r\n");
+        for (auto& trickler : tricklers)
+            trickler->Send("X-Slow: 1\r\n");
         std::this_thread::sleep_for(1s);
     }
     const std::string scrapes = "{job=\"tarnwick\"}[5s]";
@@ -270,6 +325,80 @@ TEST_F(PrometheusLabTest, BadClientsHarmNoScrape) {
     EXPECT_LT(
         prometheus_->Value("max_over_time(scrape_duration_seconds" + scrapes + ")").value_or(1),
         0.5);
+}
+
+// Prometheus drives /probe through relabelling: each target its own
+// instance, each answer what the probe of that host found.
+TEST_F(PrometheusLabTest, ProbesEachTargetThatRelabellingNames) {
+    ASSERT_EQ(
+        prometheus_->WaitFor(
+            Probed("tarnwick_probe_success", "server"), [](double ok) { return ok == 1; }, 20s),
+        1)
+        << prometheus_->LogTail();
+    EXPECT_EQ(prometheus_->Value(Probed("tarnwick_probe_received", "server")), 2);
+    EXPECT_EQ(prometheus_->Value(Probed("tarnwick_probe_sent", "server")), 2);
+    EXPECT_EQ(prometheus_->Value(Probed("tarnwick_probe_loss_ratio", "server")), 0);
+    EXPECT_EQ(prometheus_->Value(Probed("tarnwick_probe_ip_protocol", "server")), 4);
+    EXPECT_GT(prometheus_->Value(Probed("tarnwick_probe_reply_ttl", "server")).value_or(0), 0);
+    auto rtt = prometheus_->Value("tarnwick_probe_rtt_seconds{job=\"probe\",instance=\"server\","
+                                  "stat=\"avg\"}");
+    EXPECT_GT(rtt.value_or(0), 0);
+    EXPECT_LT(rtt.value_or(1), 0.05);
+    EXPECT_EQ(prometheus_->WaitFor(
+                  Probed("tarnwick_probe_ip_protocol", address::v6::kServer),
+                  [](double family) { return family == 6; }, 20s),
+              6);
+
+    struct Failure {
+        const char* host;
+        const char* reason;
+    } failures[] = {{address::kDropped, "timed_out"},
+                    {address::kHostUnreachable, "host_unreachable"}};
+    for (const Failure& failure : failures) {
+        std::string info = "tarnwick_probe_error_info{job=\"probe\",instance=\"" +
+                           std::string(failure.host) + "\",reason=\"" + failure.reason + "\"}";
+        EXPECT_EQ(prometheus_->WaitFor(
+                      info, [](double one) { return one == 1; }, 20s),
+                  1)
+            << failure.host;
+        EXPECT_EQ(prometheus_->Value(Probed("tarnwick_probe_success", failure.host)), 0);
+    }
+    // Every scrape of the job answered within Prometheus's 1 s time-out.
+    EXPECT_EQ(prometheus_->Value("min(min_over_time(up{job=\"probe\"}[5s]))"), 1);
+}
+
+TEST_F(PrometheusLabTest, ProbeRefusesBadParametersAndTooManyAtOnce) {
+    auto bad = HttpGet(Url("/probe?target=server&count=zero"));
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.body, "count: 'zero' is not a whole number from 1 to 100\n");
+    EXPECT_EQ(HttpGet(Url("/probe")).status, 400);
+
+    // More slow probes than the cap: those past it (Prometheus's own
+    // probes take a few slots too) are refused at once, the others
+    // answered, and a scrape of /metrics is not held up meanwhile.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 80; ++i) {
+        slow.push_back(std::make_unique<RawClient>(port_, "127.0.4." + std::to_string(1 + i % 4)));
+        slow.back()->Send(
+            "GET /probe?target=" + std::string(address::kDropped) +
+            "&count=2&interval=3000 HTTP/1.1\r\nHost: lab\r\nConnection: close\r\n\r\n");
+    }
+    EXPECT_EQ(HttpGet(Url("/metrics"), 2s).status, 200);
+    size_t refused = 0, answered = 0;
+    for (auto& client : slow) {
+        std::string answer = client->ReadAll();
+        if (answer.starts_with("HTTP/1.1 503") &&
+            answer.find("Too many probes at once: 64") != std::string::npos)
+            ++refused;
+        else if (answer.starts_with("HTTP/1.1 200") &&
+                 answer.find("tarnwick_probe_success 0") != std::string::npos)
+            ++answered;
+        else
+            ADD_FAILURE() << answer;
+    }
+    EXPECT_GE(refused, 16u);
+    EXPECT_GE(answered, 48u);
+    EXPECT_EQ(refused + answered, 80u);
 }
 
 TEST_F(PrometheusLabTest, PromtoolAcceptsAScrape) {

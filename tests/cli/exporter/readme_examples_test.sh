@@ -13,6 +13,8 @@ awk -v dir="$dir" '
     inside && file == "" && /^# / { file = dir "/" $2; next }
     inside && file != "" { print > file }
 ' "$readme"
-test -f "$dir/prometheus.yml" && test -f "$dir/tarnwick.rules.yml"
+test -f "$dir/prometheus.yml" && test -f "$dir/tarnwick.rules.yml" && test -f "$dir/probe-targets.yml"
 cd "$dir"
-promtool check config prometheus.yml
+for config in prometheus*.yml; do
+    promtool check config "$config"
+done

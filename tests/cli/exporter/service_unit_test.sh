@@ -47,6 +47,8 @@ printf '127.0.0.1\n::1\n' >"$stage/hosts.txt"
 unshare --net bash -c '
     ip link set lo up
     sysctl -qw net.ipv4.ping_group_range="0 2147483647"
+    # As the unit sets it (LimitNOFILE=), soft and hard alike.
+    ulimit -Sn "$(ulimit -Hn)"
     # LeakSanitizer cannot run under a tracer; the sanitizer build leaves it out here.
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
         strace -f -qq -o "$1" "$2" --listen 127.0.0.1:9376 --quiet --file "$3" >/dev/null &
@@ -57,6 +59,7 @@ unshare --net bash -c '
     done
     curl -sf -o /dev/null http://127.0.0.1:9376/metrics
     curl -sf -o /dev/null http://127.0.0.1:9376/
+    curl -sf -o /dev/null "http://127.0.0.1:9376/probe?target=127.0.0.1&count=1"
     probe=$(pgrep -P "$tracer")
     kill -HUP "$probe"
     sleep 0.5
