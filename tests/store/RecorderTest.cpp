@@ -51,6 +51,8 @@ TEST(HistoryViews, ShowEveryOutcomeWithTheDocumentedColumns) {
         unresolved.status = 11018;
         unresolved.time = AtMs(kStart + 3000);
         recorder.Add("nowhere.invalid", unresolved);
+        // The name moved to another address.
+        recorder.Add("router 1", Reply(kStart + 4000, 500, "10.0.0.2"));
         probe::Outcome late = Reply(kStart + 3500, 1500000);
         late.kind = probe::OutcomeKind::Late;
         recorder.Add("router 1", late);
@@ -65,6 +67,7 @@ TEST(HistoryViews, ShowEveryOutcomeWithTheDocumentedColumns) {
                         "router 1|10.0.0.1|1800000001.0|timeout|NULL|NULL|11010|NULL",
                         "router 1|10.0.0.1|1800000002.0|error|NULL|63|11003|10.0.0.254",
                         "nowhere.invalid|NULL|1800000003.0|unresolved|NULL|NULL|11018|NULL",
+                        "router 1|10.0.0.2|1800000004.0|reply|0.5|64|0|NULL",
                     }));
     EXPECT_EQ(Query(path, "SELECT DISTINCT typeof(host), typeof(time), typeof(outcome), "
                           "typeof(status) FROM samples"),
