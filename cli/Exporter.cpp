@@ -113,8 +113,9 @@ HttpServer::Handler Pages(const probe::Prober& prober, const Exposition& exposit
 // by the list that was in force when it was probed.
 class Printer {
 public:
-    explicit Printer(const Options& options)
+    Printer(const Options& options, Recording* recording)
         : quiet_(options.quiet)
+        , recording_(recording)
         , output_(MakeOutput(options.format, std::cout)) {}
 
     // Outcomes of hosts dropped by a reload may still be queued: their names
@@ -130,6 +131,9 @@ public:
     void Drain(probe::Prober& prober) {
         outcomes_.clear();
         prober.Drain(outcomes_);
+        if (recording_)
+            recording_->Take(outcomes_,
+                             [this](probe::TargetId id) -> std::string_view { return Host(id); });
         if (quiet_ || outcomes_.empty())
             return;
         for (const probe::Outcome& outcome : outcomes_)
@@ -155,6 +159,7 @@ private:
     }
 
     bool quiet_;
+    Recording* recording_;
     std::unique_ptr<Output> output_;
     std::unordered_map<probe::TargetId, std::string> current_;
     std::unordered_map<probe::TargetId, std::string> previous_;
@@ -202,7 +207,7 @@ bool Wait(const probe::Prober& prober, const EventFd& reload, const EventFd& fin
 
 } // namespace
 
-int Serve(const Options& options, probe::Prober& prober) {
+int Serve(const Options& options, probe::Prober& prober, Recording* recording) {
     const Exposition exposition{options.labels, TARNWICK_VERSION, prober.options().histogramBounds};
     std::atomic<bool> running{false};
     std::unique_ptr<HttpServer> server;
@@ -214,7 +219,7 @@ int Serve(const Options& options, probe::Prober& prober) {
         return kSystemFailure;
     }
 
-    Printer printer(options);
+    Printer printer(options, recording);
     std::vector<std::string> hosts = Distinct(options.hosts);
     printer.Name(prober.SetTargets(hosts), hosts);
 

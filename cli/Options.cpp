@@ -24,6 +24,7 @@ enum LongOnly : int {
     kLabel,
     kBuckets,
     kDownAfter,
+    kRecord,
 };
 
 constexpr option kLongOptions[] = {
@@ -44,6 +45,7 @@ constexpr option kLongOptions[] = {
     {"label", required_argument, nullptr, kLabel},
     {"buckets", required_argument, nullptr, kBuckets},
     {"down-after", required_argument, nullptr, kDownAfter},
+    {"record", required_argument, nullptr, kRecord},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -248,6 +250,11 @@ void Apply(Options& options, int option, const char* value) {
     case kDownAfter:
         probe.downAfter = uint32_t(WholeNumber(option, value, 1, 1'000'000));
         return;
+    case kRecord:
+        if (*value == '\0')
+            throw UsageError("--record: needs a file name");
+        options.record = value;
+        return;
     }
 }
 
@@ -351,6 +358,7 @@ Sends ICMP echo requests to many hosts at once, IPv4 and IPv6.
       --label NAME=VALUE    a label on every series (repeatable)
       --buckets LIST        RTT histogram bounds in seconds, comma-separated
       --down-after N        losses in a row before a host is down (default 3)
+      --record FILE         keep every outcome in the history FILE (SQLite)
       --version, --help
 
 Exit status: 0 every host answered, 1 some host never answered, 2 some name

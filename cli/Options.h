@@ -55,6 +55,8 @@ struct Options {
     std::optional<ListenAddress> listen;
     std::vector<std::pair<std::string, std::string>> labels; // in the order given
     std::vector<double> buckets; // RTT histogram bounds in seconds, ascending
+
+    std::optional<std::string> record; // the history file every outcome goes to
 };
 
 // The default histogram bounds: 50 microseconds doubling to about 26 s.

@@ -42,16 +42,19 @@ bool ProgressShown(const Options& options) {
 }
 
 // A quiet run writes only summaries, which the figures give: unless the
-// progress line or the exporter takes them, its outcomes are not queued.
+// progress line, the exporter or the history takes them, its outcomes are
+// not queued.
 bool OutcomesTaken(const Options& options) {
-    return options.listen || !options.quiet || ProgressShown(options);
+    return options.listen || options.record || !options.quiet || ProgressShown(options);
 }
 
 class Reporter {
 public:
-    Reporter(const Options& options, const std::vector<probe::TargetId>& ids, std::ostream& out)
+    Reporter(const Options& options, const std::vector<probe::TargetId>& ids, std::ostream& out,
+             Recording* recording)
         : options_(options)
         , out_(out)
+        , recording_(recording)
         , output_(MakeOutput(options.format, out))
         , progress_(ProgressShown(options), uint64_t(options.probe.count) * options.hosts.size(),
                     STDERR_FILENO) {
@@ -62,6 +65,9 @@ public:
     void Drain(probe::Prober& prober) {
         outcomes_.clear();
         prober.Drain(outcomes_);
+        if (recording_)
+            recording_->Take(outcomes_,
+                             [this](probe::TargetId id) -> std::string_view { return Host(id); });
         progress_.Count(outcomes_);
         if (!options_.quiet && !outcomes_.empty()) {
             progress_.Clear();
@@ -101,6 +107,7 @@ private:
 
     const Options& options_;
     std::ostream& out_;
+    Recording* recording_;
     std::unique_ptr<Output> output_;
     Progress progress_;
     std::unordered_map<probe::TargetId, const std::string*> hosts_;
@@ -162,8 +169,9 @@ int ExitStatus(const std::vector<probe::TargetSnapshot>& targets) {
     return status;
 }
 
-int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, std::ostream& err) {
-    Reporter reporter(options, prober.SetTargets(options.hosts), out);
+int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, std::ostream& err,
+             Recording* recording) {
+    Reporter reporter(options, prober.SetTargets(options.hosts), out, recording);
     StopOnSignals stopper(prober);
     ProbingThread probing(prober);
     while (!Wait(prober, probing.finished()))

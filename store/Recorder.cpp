@@ -151,7 +151,11 @@ public:
             Refuse(error.what());
             return true;
         }
-        Say(RecorderState::Recording, "recording into " + recorder_.path_);
+        // A start that went well says nothing; a recovery says so.
+        if (state == RecorderState::Opening)
+            recorder_.SetState(RecorderState::Recording);
+        else
+            Say(RecorderState::Recording, "now recording into " + recorder_.path_);
         return true;
     }
 
@@ -291,16 +295,29 @@ Recorder::~Recorder() {
 }
 
 void Recorder::Add(std::string_view host, const probe::Outcome& outcome) {
+    std::lock_guard lock(mutex_);
+    AddLocked(host, outcome);
+}
+
+void Recorder::Add(const std::vector<probe::Outcome>& outcomes,
+                   const std::function<std::string_view(probe::TargetId)>& hostOf) {
+    std::lock_guard lock(mutex_);
+    for (const probe::Outcome& outcome : outcomes)
+        AddLocked(hostOf(outcome.target), outcome);
+}
+
+void Recorder::AddLocked(std::string_view host, const probe::Outcome& outcome) {
     if (!KindOf(outcome.kind))
         return;
-    std::lock_guard lock(mutex_);
     if (queue_.size() >= options_.maxQueued) {
         ++dropped_;
         return;
     }
-    auto [slot, added] = slots_.try_emplace(std::string(host), uint32_t(names_.size()));
-    if (added)
+    auto slot = slots_.find(host);
+    if (slot == slots_.end()) {
+        slot = slots_.emplace(std::string(host), uint32_t(names_.size())).first;
         names_.push_back(slot->first);
+    }
     queue_.push_back({slot->second, outcome});
 }
 

@@ -323,7 +323,7 @@ TEST(HistoryFaults, ASecondRecorderReadsUntilTheFirstEndsThenRecords) {
     first.reset();
     second.Add("b", Reply(kStart + 1000, 900));
     EXPECT_EQ(second.Flush(), RecorderState::Recording);
-    EXPECT_EQ(secondLog.Containing("recording into " + path), 1u) << secondLog.All();
+    EXPECT_EQ(secondLog.Containing("now recording into " + path), 1u) << secondLog.All();
     EXPECT_EQ(Query(path, "SELECT host, count(*) FROM samples GROUP BY host ORDER BY host"),
               (std::vector<std::string>{"a|2", "b|1"}));
     EXPECT_EQ(Query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
@@ -375,7 +375,7 @@ TEST(HistoryFaults, AFullDiskPausesRecordingWithOneLineUntilThereIsRoom) {
     EXPECT_EQ(log.Containing("is full: recording paused (probing goes on)"), 1u) << log.All();
     disk.Free();
     EXPECT_EQ(recorder.Flush(), RecorderState::Recording);
-    EXPECT_EQ(log.Containing("recording into " + path), 2u) << log.All();
+    EXPECT_EQ(log.Containing("now recording into " + path), 1u) << log.All();
     // What came while the disk was full was kept and written.
     EXPECT_EQ(Count(path, "SELECT count(*) FROM sample"), added);
     EXPECT_EQ(Query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
