@@ -38,6 +38,26 @@ TEST(Record, ACountedRunKeepsEveryOutcomeInTheSamplesView) {
               }));
 }
 
+TEST(Record, AHistoryOfALaterVersionIsRefusedBeforeAnythingIsSent) {
+    TARNWICK_REQUIRE_LAB();
+    storetest::TempFolder folder;
+    std::string path = folder.File("history.sqlite");
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA application_id = 1416785527; PRAGMA user_version = 9", nullptr,
+                 nullptr, nullptr);
+    sqlite3_close(db);
+    std::string before = storetest::Contents(path);
+    Result result = clitest::RunProbe({"--record", path, "-c", "1", "server"});
+    EXPECT_EQ(result.status, 4) << Shown(result);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("tarnwick-probe: History: " + path +
+                              " was written by a later version of Tarnwick"),
+              std::string::npos)
+        << Shown(result);
+    EXPECT_EQ(storetest::Contents(path), before);
+}
+
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
