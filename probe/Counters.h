@@ -3,7 +3,7 @@
 // A target's figures as the core keeps them: compact and fixed in size, so
 // that 100,000 targets cost little; Statistics is their public, roomier form.
 
-#include "probe/Prober.h"
+#include "probe/Types.h"
 
 #include <cstdint>
 #include <span>

@@ -5,7 +5,7 @@
 // engine's pure decoders against the request its sequence names, so it is
 // checked against that request's destination and never found by a scan.
 
-#include "probe/Prober.h"
+#include "probe/Types.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +87,10 @@ struct Answer {
     Address from;
     uint8_t ttl = 0;
     uint16_t bytes = 0; // echoed payload bytes
+    // An error's ICMP message (-1 for a reply) and the MTU it names (0: none).
+    int16_t icmpType = -1;
+    int16_t icmpCode = -1;
+    uint32_t mtu = 0;
 };
 
 // A message from the socket's receive queue; source and ttl come from the
@@ -101,6 +105,7 @@ struct QueuedErrorInfo {
     uint8_t code = 0;
     Address offender;
     Address originalDestination;
+    uint32_t info = 0; // ee_info: the MTU of a "packet too big"
 };
 Answer MatchQueuedError(const SequenceTable& table, const SocketTraits& socket,
                         const QueuedErrorInfo& error, std::span<const uint8_t> original);

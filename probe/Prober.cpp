@@ -50,7 +50,7 @@ constexpr size_t kSendsPerTurn = 8 * kBatch;
 constexpr int64_t kMillisecond = 1'000'000;
 constexpr uint64_t kStopTag = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kWakeTag = kStopTag - 1;
-constexpr unsigned kResolverThreads = 4;
+constexpr uint64_t kResolverTag = kStopTag - 2;
 // How often a full send buffer is waited for before the send fails.
 constexpr int kSendRetries = 100;
 
@@ -136,10 +136,11 @@ struct Target {
     std::string host;
     Address address;
     uint32_t round = 0;
-    int64_t due = 0; // steady clock; an offset from the start until scheduled
+    int64_t due = 0;     // steady clock; an offset from the start until scheduled
+    int64_t expires = 0; // steady clock: the name's answer is asked for again from then on
     bool literal = false;
     bool scheduled = false;
-    bool lookupPending = false; // the next round waits for a lookup
+    bool lookupPending = false; // the due round waits for a lookup
     bool waiting = false;       // due, but its lookup has not come back
     bool unresolved = false;    // the last lookup failed
     Counters counters;
@@ -210,6 +211,7 @@ bool ReadExtendedError(const cmsghdr* entry, bool ipv6, QueuedErrorInfo& error) 
     error.origin = extended.ee_origin;
     error.type = extended.ee_type;
     error.code = extended.ee_code;
+    error.info = extended.ee_info;
     if (offender.sin6_family == (ipv6 ? AF_INET6 : AF_INET))
         error.offender = SourceOf(offender, ipv6);
     return true;
@@ -232,6 +234,7 @@ struct Prober::Impl {
     void StartLookup(uint32_t index);
     void ScheduleAll(int64_t now);
     void ApplyLookups(int64_t now);
+    bool LookupDue(uint32_t index, int64_t now);
     void ExpireTimeouts(int64_t now);
     void SendDue(int64_t now);
     void FinishRound(uint32_t index, int64_t due, int64_t now);
@@ -330,7 +333,9 @@ Prober::Impl::Impl(Options options)
     epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd < 0)
         throw SystemError(std::string("epoll: ") + std::strerror(errno), errno);
-    for (auto [fd, tag] : {std::pair{int{stopFd}, kStopTag}, std::pair{int{wakeFd}, kWakeTag}}) {
+    resolver = std::make_unique<Resolver>(this->options.family);
+    for (auto [fd, tag] : {std::pair{int{stopFd}, kStopTag}, std::pair{int{wakeFd}, kWakeTag},
+                           std::pair{resolver->PollFd(), kResolverTag}}) {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = tag;
@@ -361,13 +366,9 @@ Prober::Impl::Impl(Options options)
         throw SystemError(std::string("Unable to open an ICMP socket: ") + std::strerror(error),
                           error);
     }
-    resolver = std::make_unique<Resolver>(this->options.family, wakeFd, kResolverThreads);
 }
 
-Prober::Impl::~Impl() {
-    // Its threads write to wakeFd.
-    resolver.reset();
-}
+Prober::Impl::~Impl() = default;
 
 bool Prober::Impl::OpenSocket(Family family) {
     int index = FamilyIndex(family);
@@ -546,12 +547,25 @@ void Prober::Impl::ApplyLookups(int64_t now) {
         target.unresolved = result.address.family == Family::Any;
         if (!target.unresolved)
             target.address = result.address;
+        target.expires = result.expiresNanos;
         target.lookupPending = false;
         if (target.waiting) {
             target.waiting = false;
             schedule.Push(std::max(target.due, now), result.target);
         }
     }
+}
+
+// Asks again for a name whose answer has expired, as its round comes due,
+// so that the round goes to the present answer; true where the round waits
+// for it. The file's answers come at once.
+bool Prober::Impl::LookupDue(uint32_t index, int64_t now) {
+    Target& target = pool[index];
+    if (target.literal || target.lookupPending || target.expires > now)
+        return false;
+    StartLookup(index);
+    ApplyLookups(now);
+    return target.lookupPending;
 }
 
 Target* Prober::Impl::Live(const Request& request) {
@@ -616,9 +630,6 @@ void Prober::Impl::FinishRound(uint32_t index, int64_t due, int64_t now) {
         return;
     }
     target.due = NextDue(due, intervalNanos, now);
-    // Every round of a loop follows the name's present address.
-    if (!target.literal)
-        StartLookup(index);
     schedule.Push(target.due, index);
 }
 
@@ -643,7 +654,7 @@ void Prober::Impl::SendDue(int64_t now) {
          turn < kSendsPerTurn && schedule.Take(SteadyNanos(), now + slackNanos, index, due);
          ++turn) {
         Target& target = pool[index];
-        if (target.lookupPending) {
+        if (LookupDue(index, now) || target.lookupPending) {
             target.waiting = true;
             continue;
         }
@@ -803,6 +814,8 @@ void Prober::Impl::FailRequest(Socket& socket, uint16_t sequence, int error) {
     uint32_t status = StatusForSendFailure(error, address);
     RecordLoss(target->counters, status, options.downAfter, wall);
     Emit(*target, OutcomeKind::Error, request.round, status, address, {}, wall);
+    if (status == IP_PACKET_TOO_BIG)
+        pending.back().mtu = PathMtu(address);
 }
 
 void Prober::Impl::OnAnswer(Socket& socket, const Answer& answer, int64_t receivedNanos) {
@@ -857,9 +870,14 @@ void Prober::Impl::OnAnswer(Socket& socket, const Answer& answer, int64_t receiv
     Emit(*target, kind, request.round, answer.status, address, answer.from, receivedNanos);
     Outcome& outcome = pending.back();
     outcome.bytes = answer.bytes;
-    outcome.ttl = answer.ttl;
-    if (kind != OutcomeKind::Error)
+    outcome.icmpType = answer.icmpType;
+    outcome.icmpCode = answer.icmpCode;
+    outcome.mtu = answer.mtu;
+    // An error's TTL would be its own packet's, not the reply's: none.
+    if (kind != OutcomeKind::Error) {
+        outcome.ttl = answer.ttl;
         outcome.rttMicros = rttMicros;
+    }
 }
 
 // Reads up to one batch; true when the queue may hold more.
@@ -966,6 +984,9 @@ void Prober::Impl::Wait(int64_t wake, bool& stop) {
             stop = true;
         } else if (tag == kWakeTag) {
             Clear(wakeFd);
+        } else if (tag == kResolverTag) {
+            std::lock_guard lock(stateMutex);
+            resolver->Process();
         } else {
             std::lock_guard lock(stateMutex);
             Socket& socket = *sockets[tag];
@@ -1007,11 +1028,15 @@ void Prober::Impl::Run() {
         {
             std::lock_guard lock(stateMutex);
             int64_t now = SteadyNanos();
+            if (resolver->TimeoutMillis() == 0)
+                resolver->Process(); // its time-outs are due
             ApplyLookups(now);
             ExpireTimeouts(now);
             SendDue(now);
             finished = Finished();
             wake = NextWake();
+            if (int millis = resolver->TimeoutMillis(); millis >= 0)
+                wake = std::min(wake, now + millis * kMillisecond);
         }
         FlushOutcomes();
         if (finished)

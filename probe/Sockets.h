@@ -4,7 +4,7 @@
 // datagram where the kernel admits the process, raw (filtered to our
 // identifier) otherwise.
 
-#include "probe/Prober.h"
+#include "probe/Types.h"
 
 #include <cstdint>
 
@@ -32,5 +32,10 @@ OpenedSocket AdoptIcmpSocket(int fd, const Options& options);
 // so does one along a "prohibit" route; connecting a UDP socket that may
 // broadcast tells them apart without sending anything.
 uint32_t StatusForSendFailure(int error, const Address& destination);
+
+// The MTU of the path to destination as the kernel knows it (a route's, or
+// one that "packet too big" taught it), read through a connected UDP socket
+// without sending anything; 0 where it cannot tell.
+uint32_t PathMtu(const Address& destination);
 
 } // namespace probe::detail
