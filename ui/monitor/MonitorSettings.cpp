@@ -21,6 +21,7 @@ void EachValue(Kept& kept, Visit visit) {
     visit("size", kept.size);
     visit("downAfter", kept.downAfter);
     visit("command", kept.command);
+    visit("recordHistory", kept.recordHistory);
     visit("logarithmicChart", kept.logarithmicChart);
 }
 

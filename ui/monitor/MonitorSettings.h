@@ -13,7 +13,8 @@ struct MonitorSettings {
     int timeoutMs = 1000;
     int size = 56;
     int downAfter = 3;
-    QString command; // run at every state change; empty for none
+    QString command;           // run at every state change; empty for none
+    bool recordHistory = true; // into the history file
     bool logarithmicChart = false;
 };
 

@@ -3,12 +3,14 @@
 #include "ui/ProductFacts.h"
 #include "ui/WholeFile.h"
 #include "ui/monitor/Alerts.h"
+#include "ui/monitor/HistoryRecording.h"
 #include "ui/monitor/MonitorExport.h"
 #include "ui/monitor/ProbeSession.h"
 #include "ui/monitor/RttChart.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -95,6 +97,8 @@ MonitorWindow::MonitorWindow(const QStringList& hosts, QWidget* parent)
     resize(kDefaultSize);
     BuildPanes();
     Bind();
+    loader_ = std::make_unique<HistoryLoader>(
+        this, [this](HistoryLoader::Loaded loaded) { SeedHistory(std::move(loaded)); });
     ApplySettings(LoadSettings());
     RestoreWindowState();
     model_->SetTargets(PlaceholderIds(), hosts_);
@@ -104,6 +108,9 @@ MonitorWindow::MonitorWindow(const QStringList& hosts, QWidget* parent)
 MonitorWindow::~MonitorWindow() {
     SaveSettings(CurrentSettings());
     SaveWindowStateNow();
+    // Their threads end while the window can still take what they post.
+    loader_.reset();
+    recording_.reset();
 }
 
 // Two rows: monitoring and its settings; the alert command and the exports.
@@ -160,6 +167,12 @@ void MonitorWindow::BuildControls(QWidget* strip) {
     second->addWidget(MonitorCommand, 1);
     second->addSpacing(8);
     second->addWidget(MonitorLogScale);
+    MonitorRecordHistory = new QCheckBox(QStringLiteral("Record history"), strip);
+    MonitorRecordHistory->setObjectName("MonitorRecordHistory");
+    MonitorRecordHistory->setToolTip(QStringLiteral("Keep every sample in %1, so that hosts keep "
+                                                    "their history across Stop, Start and restarts")
+                                         .arg(DefaultHistoryPath()));
+    second->addWidget(MonitorRecordHistory);
     second->addSpacing(8);
     second->addWidget(MonitorExportTable);
     second->addWidget(MonitorExportHistory);
@@ -248,6 +261,10 @@ void MonitorWindow::Bind() {
         connect(spin, &QSpinBox::valueChanged, this, [this] { SaveSettings(CurrentSettings()); });
     connect(MonitorCommand, &QLineEdit::editingFinished, this,
             [this] { SaveSettings(CurrentSettings()); });
+    connect(MonitorRecordHistory, &QCheckBox::toggled, this, [this](bool on) {
+        SetRecording(on);
+        SaveSettings(CurrentSettings());
+    });
     connect(MonitorLogScale, &QCheckBox::toggled, this, [this](bool on) {
         MonitorChart->SetLogarithmic(on);
         SaveSettings(CurrentSettings());
@@ -263,6 +280,8 @@ void MonitorWindow::ApplySettings(const MonitorSettings& settings) {
     MonitorDownAfter->setValue(settings.downAfter);
     MonitorCommand->setText(settings.command);
     MonitorLogScale->setChecked(settings.logarithmicChart);
+    MonitorRecordHistory->setChecked(settings.recordHistory);
+    SetRecording(settings.recordHistory);
     MonitorChart->SetLogarithmic(settings.logarithmicChart);
     MonitorChart->SetInterval(std::chrono::milliseconds(settings.intervalMs));
 }
@@ -275,6 +294,7 @@ MonitorSettings MonitorWindow::CurrentSettings() const {
     settings.downAfter = MonitorDownAfter->value();
     settings.command = MonitorCommand->text();
     settings.logarithmicChart = MonitorLogScale->isChecked();
+    settings.recordHistory = MonitorRecordHistory->isChecked();
     return settings;
 }
 
@@ -318,10 +338,12 @@ void MonitorWindow::Start() {
         return;
     }
     // Afresh: a new core's ids may be an old one's.
-    history_.SetTargets({});
-    history_.SetTargets(session_->Ids());
+    if (recording_)
+        recording_->Name(session_->Ids(), hosts_);
     model_->SetTargets({}, {});
     model_->SetTargets(session_->Ids(), hosts_);
+    history_.SetTargets({});
+    history_.SetTargets(WatchedIds());
     MonitorDrainTimer->start();
     ShowRunState();
 }
@@ -346,8 +368,10 @@ void MonitorWindow::SetHosts(const QStringList& hosts) {
     }
     DrainNow();
     const std::vector<probe::TargetId>& ids = session_->SetTargets(ToStrings(hosts_));
-    history_.SetTargets(ids);
+    if (recording_)
+        recording_->Name(ids, hosts_);
     model_->SetTargets(ids, hosts_);
+    history_.SetTargets(WatchedIds());
     TakeFigures();
 }
 
@@ -366,6 +390,8 @@ void MonitorWindow::DrainNow() {
     batch_.clear();
     if (session_->Drain(batch_) == 0)
         return;
+    if (recording_)
+        recording_->Take(batch_);
     history_.Add(batch_);
     model_->NoteOutcomes(batch_);
     if (MonitorChart->Shows(batch_))
@@ -425,6 +451,62 @@ void MonitorWindow::ShowSelectedHistory() {
     for (int row : rows)
         series.push_back({model_->HostAt(row), model_->IdAt(row)});
     MonitorChart->SetSeries(std::move(series));
+    WatchSelected();
+}
+
+std::vector<probe::TargetId> MonitorWindow::WatchedIds() const {
+    std::vector<probe::TargetId> ids;
+    if (!recording_) { // what is not kept in memory is gone
+        for (int row = 0; row < model_->rowCount(); ++row)
+            ids.push_back(model_->IdAt(row));
+        return ids;
+    }
+    for (const RttChart::Series& shown : MonitorChart->SeriesShown())
+        ids.push_back(shown.id);
+    return ids;
+}
+
+// Only the chart's hosts are kept in memory; the file has the others, and
+// gives the newly chosen ones what it holds of the span.
+void MonitorWindow::WatchSelected() {
+    history_.SetTargets(WatchedIds());
+    if (!recording_)
+        return;
+    HistoryLoader::Request request;
+    for (const RttChart::Series& shown : MonitorChart->SeriesShown())
+        request.hosts.emplace_back(shown.id, shown.host.toStdString());
+    if (request.hosts.empty())
+        return;
+    request.toMs = QDateTime::currentMSecsSinceEpoch();
+    request.fromMs = request.toMs - MonitorChart->MaximumSpan().count() * 1000;
+    loader_->Load(recording_->Path(), std::move(request));
+}
+
+void MonitorWindow::SeedHistory(HistoryLoader::Loaded loaded) {
+    std::vector<Sample> older;
+    for (const auto& [id, samples] : loaded) {
+        older.clear();
+        for (const store::Sample& sample : samples)
+            older.push_back(
+                {sample.timeMs, sample.rttMicros, static_cast<SampleKind>(sample.kind)});
+        history_.Seed(id, older);
+    }
+    MonitorChart->update();
+}
+
+void MonitorWindow::SetRecording(bool on) {
+    if (on == (recording_ != nullptr))
+        return;
+    if (!on) {
+        recording_.reset();
+        Log(QStringLiteral("History: not recording"));
+        return;
+    }
+    recording_ = std::make_unique<HistoryRecording>(DefaultHistoryPath(), this,
+                                                    [this](const QString& line) { Log(line); });
+    if (session_)
+        recording_->Name(session_->Ids(), hosts_);
+    history_.SetTargets(WatchedIds());
 }
 
 void MonitorWindow::ExportTableTo(const QString& fileName) {
@@ -434,7 +516,15 @@ void MonitorWindow::ExportTableTo(const QString& fileName) {
 void MonitorWindow::ExportHistoryTo(const QString& fileName) {
     const std::vector<RttChart::Series>& hosts = MonitorChart->SeriesShown();
     bool json = fileName.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
-    ReplaceWholeFile(fileName, json ? HistoryJson(history_, hosts) : HistoryCsv(history_, hosts));
+    const History* history = &history_;
+    History stored(0);
+    if (recording_) {
+        int64_t now = QDateTime::currentMSecsSinceEpoch();
+        int64_t span = std::chrono::milliseconds(MonitorChart->Span()).count();
+        stored = recording_->Read(hosts, now - span, now + 1);
+        history = &stored;
+    }
+    ReplaceWholeFile(fileName, json ? HistoryJson(*history, hosts) : HistoryCsv(*history, hosts));
 }
 
 void MonitorWindow::ChooseTableExport() {

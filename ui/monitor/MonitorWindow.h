@@ -5,6 +5,7 @@
 // and alerts when a host goes down or comes back.
 
 #include "ui/monitor/History.h"
+#include "ui/monitor/HistoryRecording.h"
 #include "ui/monitor/MonitorModel.h"
 #include "ui/monitor/MonitorSettings.h"
 
@@ -61,6 +62,7 @@ public:
     QSpinBox* MonitorDownAfter = nullptr;
     QLineEdit* MonitorCommand = nullptr;
     QCheckBox* MonitorLogScale = nullptr;
+    QCheckBox* MonitorRecordHistory = nullptr;
     QPushButton* MonitorExportTable = nullptr;
     QPushButton* MonitorExportHistory = nullptr;
     QLabel* MonitorStatus = nullptr;
@@ -100,6 +102,11 @@ private:
     void ShowSelectedHistory();
     std::vector<probe::TargetId> PlaceholderIds() const;
     void ChooseTableExport();
+    // The targets whose samples are kept in memory.
+    std::vector<probe::TargetId> WatchedIds() const;
+    void WatchSelected();
+    void SeedHistory(HistoryLoader::Loaded loaded);
+    void SetRecording(bool on);
     void ChooseHistoryExport();
 
     QStringList hosts_;
@@ -107,6 +114,8 @@ private:
     QSortFilterProxyModel* sorted_ = nullptr;
     History history_;
     std::unique_ptr<ProbeSession> session_;
+    std::unique_ptr<HistoryRecording> recording_;
+    std::unique_ptr<HistoryLoader> loader_;
     std::vector<probe::Outcome> batch_;
     QSplitter* panes_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;

@@ -1,0 +1,159 @@
+#include "ui/monitor/HistoryRecording.h"
+
+#include "store/Reader.h"
+
+#include "ui/ProductFacts.h"
+#include <algorithm>
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <filesystem>
+
+namespace monitor {
+
+QString DefaultHistoryPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/%1/%2/history.sqlite")
+               .arg(QString::fromLatin1(kCompanyName), QString::fromLatin1(kProductName));
+}
+
+HistoryRecording::HistoryRecording(const QString& path, QObject* context,
+                                   std::function<void(QString)> log)
+    : path_(path) {
+    store::RecorderOptions options;
+    QPointer<QObject> guard(context);
+    options.log = [guard, log = std::move(log)](const std::string& line) {
+        QString text = QString::fromStdString(line);
+        QMetaObject::invokeMethod(
+            guard,
+            [guard, log, text] {
+                if (guard)
+                    log(text);
+            },
+            Qt::QueuedConnection);
+    };
+    recorder_ = std::make_unique<store::Recorder>(path.toStdString(), std::move(options));
+}
+
+HistoryRecording::~HistoryRecording() = default;
+
+void HistoryRecording::Name(const std::vector<probe::TargetId>& ids, const QStringList& hosts) {
+    std::unordered_map<probe::TargetId, std::string> named;
+    for (size_t i = 0; i < ids.size() && i < size_t(hosts.size()); ++i)
+        named.emplace(ids[i], hosts[qsizetype(i)].toStdString());
+    previous_ = std::move(current_);
+    current_ = std::move(named);
+}
+
+void HistoryRecording::Take(const std::vector<probe::Outcome>& outcomes) {
+    recorder_->Add(outcomes, [this](probe::TargetId id) -> std::string_view {
+        if (auto found = current_.find(id); found != current_.end())
+            return found->second;
+        if (auto found = previous_.find(id); found != previous_.end())
+            return found->second;
+        return {};
+    });
+}
+
+History HistoryRecording::Read(const std::vector<RttChart::Series>& hosts, int64_t fromMs,
+                               int64_t toMs) {
+    recorder_->Flush();
+    std::vector<std::vector<Sample>> read;
+    size_t most = 0;
+    try {
+        store::Reader reader(path_.toStdString());
+        std::vector<store::Sample> samples;
+        for (const RttChart::Series& host : hosts) {
+            reader.Samples(host.host.toStdString(), fromMs, toMs, samples);
+            read.push_back(ToSamples(samples));
+            most = std::max(most, samples.size());
+        }
+    } catch (const store::Error&) {
+        read.clear(); // the recorder has said what is wrong with the file
+    }
+    History history(std::max<size_t>(most, 1));
+    std::vector<probe::TargetId> ids;
+    for (const RttChart::Series& host : hosts)
+        ids.push_back(host.id);
+    history.SetTargets(ids);
+    for (size_t i = 0; i < read.size(); ++i)
+        history.Seed(hosts[i].id, read[i]);
+    return history;
+}
+
+std::vector<Sample> ToSamples(const std::vector<store::Sample>& stored) {
+    std::vector<Sample> samples;
+    samples.reserve(stored.size());
+    for (const store::Sample& sample : stored)
+        samples.push_back({sample.timeMs, sample.rttMicros, static_cast<SampleKind>(sample.kind)});
+    return samples;
+}
+
+HistoryLoader::HistoryLoader(QObject* context, std::function<void(Loaded)> done)
+    : context_(context)
+    , done_(std::move(done))
+    , thread_([this] { Run(); }) {}
+
+HistoryLoader::~HistoryLoader() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void HistoryLoader::Load(const QString& path, Request request) {
+    {
+        std::lock_guard lock(mutex_);
+        path_ = path.toStdString();
+        request_ = std::move(request);
+        pending_ = true;
+    }
+    wake_.notify_all();
+}
+
+void HistoryLoader::Run() {
+    std::unique_ptr<store::Reader> reader;
+    std::string readerPath;
+    for (;;) {
+        Request request;
+        std::string path;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || pending_; });
+            if (stopping_)
+                return;
+            pending_ = false;
+            request = std::move(request_);
+            path = path_;
+        }
+        Loaded loaded;
+        try {
+            // A history not begun yet has nothing to give.
+            if ((!reader || readerPath != path) && std::filesystem::exists(path)) {
+                reader = std::make_unique<store::Reader>(path);
+                readerPath = path;
+            }
+            for (const auto& [id, host] : request.hosts) {
+                std::vector<store::Sample> samples;
+                if (reader)
+                    reader->Samples(host, request.fromMs, request.toMs, samples);
+                loaded.emplace_back(id, std::move(samples));
+            }
+        } catch (const std::exception&) {
+            reader.reset(); // what the recorder says of the file is in the log
+        }
+        QPointer<QObject> context = context_;
+        QMetaObject::invokeMethod(
+            context,
+            [context, done = done_, loaded = std::move(loaded)]() mutable {
+                if (context)
+                    done(std::move(loaded));
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+} // namespace monitor
