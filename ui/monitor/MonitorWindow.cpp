@@ -499,6 +499,7 @@ void MonitorWindow::SetRecording(bool on) {
         return;
     if (!on) {
         recording_.reset();
+        history_.SetTargets(WatchedIds());
         Log(QStringLiteral("History: not recording"));
         return;
     }
