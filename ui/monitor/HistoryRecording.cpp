@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <QDir>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include <filesystem>
@@ -130,6 +131,7 @@ void HistoryLoader::Run() {
             path = path_;
         }
         Loaded loaded;
+        loaded.view.window = request.window;
         try {
             // A history not begun yet has nothing to give.
             if ((!reader || readerPath != path) && std::filesystem::exists(path)) {
@@ -137,21 +139,19 @@ void HistoryLoader::Run() {
                 readerPath = path;
             }
             for (const auto& [id, host] : request.hosts) {
-                std::vector<store::Sample> samples;
-                if (reader)
-                    reader->Samples(host, request.fromMs, request.toMs, samples);
-                loaded.emplace_back(id, std::move(samples));
+                loaded.ids.push_back(id);
+                loaded.view.series.push_back(
+                    reader ? ReadStored(*reader, host, request.source, request.window)
+                           : StoredSeries{});
             }
         } catch (const std::exception&) {
             reader.reset(); // what the recorder says of the file is in the log
+            loaded.ids.clear();
+            loaded.view.series.clear();
         }
-        QPointer<QObject> context = context_;
         QMetaObject::invokeMethod(
-            context,
-            [context, done = done_, loaded = std::move(loaded)]() mutable {
-                if (context)
-                    done(std::move(loaded));
-            },
+            context_,
+            [done = done_, loaded = std::move(loaded)]() mutable { done(std::move(loaded)); },
             Qt::QueuedConnection);
     }
 }

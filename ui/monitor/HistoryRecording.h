@@ -9,10 +9,10 @@
 #include "store/Recorder.h"
 #include "store/Sample.h"
 #include "ui/monitor/History.h"
+#include "ui/monitor/HistoryView.h"
 #include "ui/monitor/RttChart.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -56,16 +56,19 @@ private:
 // The window's samples of a history's.
 std::vector<Sample> ToSamples(const std::vector<store::Sample>& stored);
 
-// Reads hosts' samples from a history on a thread of its own; the newest
+// Reads hosts' rows from a history on a thread of its own; the newest
 // request wins, and its answer comes on the GUI thread.
 class HistoryLoader {
 public:
     struct Request {
         std::vector<std::pair<probe::TargetId, std::string>> hosts;
-        int64_t fromMs = 0;
-        int64_t toMs = 0;
+        Source source = Source::Samples;
+        TimeWindow window;
     };
-    using Loaded = std::vector<std::pair<probe::TargetId, std::vector<store::Sample>>>;
+    struct Loaded {
+        std::vector<probe::TargetId> ids; // of view.series, in order
+        StoredView view;
+    };
 
     HistoryLoader(QObject* context, std::function<void(Loaded)> done);
     ~HistoryLoader();
@@ -77,7 +80,7 @@ public:
 private:
     void Run();
 
-    QPointer<QObject> context_;
+    QObject* context_;
     std::function<void(Loaded)> done_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -99,6 +100,10 @@ MonitorWindow::MonitorWindow(const QStringList& hosts, QWidget* parent)
     Bind();
     loader_ = std::make_unique<HistoryLoader>(
         this, [this](HistoryLoader::Loaded loaded) { SeedHistory(std::move(loaded)); });
+    viewLoader_ = std::make_unique<HistoryLoader>(this, [this](HistoryLoader::Loaded loaded) {
+        if (ShowsStored())
+            MonitorChart->SetStored(std::make_shared<StoredView>(std::move(loaded.view)));
+    });
     ApplySettings(LoadSettings());
     RestoreWindowState();
     model_->SetTargets(PlaceholderIds(), hosts_);
@@ -110,6 +115,7 @@ MonitorWindow::~MonitorWindow() {
     SaveWindowStateNow();
     // Their threads end while the window can still take what they post.
     loader_.reset();
+    viewLoader_.reset();
     recording_.reset();
 }
 
@@ -173,6 +179,16 @@ void MonitorWindow::BuildControls(QWidget* strip) {
                                                     "their history across Stop, Start and restarts")
                                          .arg(DefaultHistoryPath()));
     second->addWidget(MonitorRecordHistory);
+    MonitorRange = new QComboBox(strip);
+    MonitorRange->setObjectName("MonitorRange");
+    for (int range = 0; range < kRangeCount; ++range)
+        MonitorRange->addItem(QString::fromLatin1(InfoOf(Range(range)).name));
+    MonitorRange->setToolTip(QStringLiteral("How much of the history the chart shows; drag the "
+                                            "chart to go back in time"));
+    auto* rangeLabel = new QLabel(QStringLiteral("Chart"), strip);
+    rangeLabel->setBuddy(MonitorRange);
+    second->addWidget(rangeLabel);
+    second->addWidget(MonitorRange);
     second->addSpacing(8);
     second->addWidget(MonitorExportTable);
     second->addWidget(MonitorExportHistory);
@@ -232,6 +248,10 @@ void MonitorWindow::BuildPanes() {
     MonitorStatus->setContentsMargins(6, 2, 6, 2);
     layout->addWidget(MonitorStatus);
 
+    MonitorViewTimer = new QTimer(this);
+    MonitorViewTimer->setObjectName("MonitorViewTimer");
+    MonitorViewTimer->setInterval(kViewRefreshMs);
+    MonitorViewTimer->start();
     MonitorDrainTimer = new QTimer(this);
     MonitorDrainTimer->setObjectName("MonitorDrainTimer");
     MonitorDrainTimer->setInterval(kDrainIntervalMs);
@@ -261,6 +281,19 @@ void MonitorWindow::Bind() {
         connect(spin, &QSpinBox::valueChanged, this, [this] { SaveSettings(CurrentSettings()); });
     connect(MonitorCommand, &QLineEdit::editingFinished, this,
             [this] { SaveSettings(CurrentSettings()); });
+    connect(MonitorRange, &QComboBox::currentIndexChanged, this, [this](int index) {
+        range_ = Range(index);
+        panMs_ = 0;
+        ShowRange();
+    });
+    MonitorChart->SetPanHandler([this](int64_t deltaMs) {
+        panMs_ = std::max<int64_t>(0, panMs_ + deltaMs);
+        ShowRange();
+    });
+    connect(MonitorViewTimer, &QTimer::timeout, this, [this] {
+        if (ShowsStored() && panMs_ == 0)
+            LoadView();
+    });
     connect(MonitorRecordHistory, &QCheckBox::toggled, this, [this](bool on) {
         SetRecording(on);
         SaveSettings(CurrentSettings());
@@ -452,6 +485,42 @@ void MonitorWindow::ShowSelectedHistory() {
         series.push_back({model_->HostAt(row), model_->IdAt(row)});
     MonitorChart->SetSeries(std::move(series));
     WatchSelected();
+    if (ShowsStored())
+        LoadView();
+}
+
+bool MonitorWindow::ShowsStored() const {
+    return SourceFor(range_, panMs_ > 0) != Source::Memory;
+}
+
+void MonitorWindow::ShowRange() {
+    if (!ShowsStored()) {
+        MonitorChart->SetStored(nullptr);
+        MonitorChart->SetSpan(std::chrono::seconds(InfoOf(range_).spanMs / 1000));
+        return;
+    }
+    LoadView();
+}
+
+// The range from the file, ending where the drag has taken it; until the
+// file answers, the chart shows what it showed (its axes, at first).
+void MonitorWindow::LoadView() {
+    HistoryLoader::Request request;
+    for (const RttChart::Series& shown : MonitorChart->SeriesShown())
+        request.hosts.emplace_back(shown.id, shown.host.toStdString());
+    request.source = SourceFor(range_, panMs_ > 0);
+    request.window.rightMs = QDateTime::currentMSecsSinceEpoch() - panMs_;
+    request.window.leftMs = request.window.rightMs - InfoOf(range_).spanMs;
+    if (!MonitorChart->Stored()) {
+        auto empty = std::make_shared<StoredView>();
+        empty->window = request.window;
+        MonitorChart->SetStored(empty);
+    }
+    viewLoader_->Load(HistoryPath(), std::move(request));
+}
+
+QString MonitorWindow::HistoryPath() const {
+    return recording_ ? recording_->Path() : DefaultHistoryPath();
 }
 
 std::vector<probe::TargetId> MonitorWindow::WatchedIds() const {
@@ -477,21 +546,22 @@ void MonitorWindow::WatchSelected() {
         request.hosts.emplace_back(shown.id, shown.host.toStdString());
     if (request.hosts.empty())
         return;
-    request.toMs = QDateTime::currentMSecsSinceEpoch();
-    request.fromMs = request.toMs - MonitorChart->MaximumSpan().count() * 1000;
+    request.window.rightMs = QDateTime::currentMSecsSinceEpoch();
+    request.window.leftMs = request.window.rightMs - MonitorChart->MaximumSpan().count() * 1000;
     loader_->Load(recording_->Path(), std::move(request));
 }
 
 void MonitorWindow::SeedHistory(HistoryLoader::Loaded loaded) {
-    std::vector<Sample> older;
-    for (const auto& [id, samples] : loaded) {
-        older.clear();
-        for (const store::Sample& sample : samples)
-            older.push_back(
-                {sample.timeMs, sample.rttMicros, static_cast<SampleKind>(sample.kind)});
-        history_.Seed(id, older);
-    }
+    for (size_t i = 0; i < loaded.ids.size(); ++i)
+        history_.Seed(loaded.ids[i], ToSamples(loaded.view.series[i].samples));
     MonitorChart->update();
+}
+
+TimeWindow MonitorWindow::ChosenWindow() const {
+    if (ShowsStored())
+        return MonitorChart->Window();
+    int64_t now = QDateTime::currentMSecsSinceEpoch() + 1;
+    return {now - std::chrono::milliseconds(MonitorChart->Span()).count(), now};
 }
 
 void MonitorWindow::SetRecording(bool on) {
@@ -520,9 +590,8 @@ void MonitorWindow::ExportHistoryTo(const QString& fileName) {
     const History* history = &history_;
     History stored(0);
     if (recording_) {
-        int64_t now = QDateTime::currentMSecsSinceEpoch();
-        int64_t span = std::chrono::milliseconds(MonitorChart->Span()).count();
-        stored = recording_->Read(hosts, now - span, now + 1);
+        TimeWindow window = ChosenWindow();
+        stored = recording_->Read(hosts, window.leftMs, window.rightMs);
         history = &stored;
     }
     ReplaceWholeFile(fileName, json ? HistoryJson(*history, hosts) : HistoryCsv(*history, hosts));

@@ -17,6 +17,7 @@
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -39,6 +40,8 @@ class MonitorWindow : public QWidget {
 public:
     // At most ten batches a second reach the table.
     static constexpr int kDrainIntervalMs = 100;
+    // A view of the file that follows the present is read again this often.
+    static constexpr int kViewRefreshMs = 5000;
 
     // Opens on these hosts and starts monitoring them.
     explicit MonitorWindow(const QStringList& hosts, QWidget* parent = nullptr);
@@ -63,6 +66,8 @@ public:
     QLineEdit* MonitorCommand = nullptr;
     QCheckBox* MonitorLogScale = nullptr;
     QCheckBox* MonitorRecordHistory = nullptr;
+    QComboBox* MonitorRange = nullptr;
+    QTimer* MonitorViewTimer = nullptr;
     QPushButton* MonitorExportTable = nullptr;
     QPushButton* MonitorExportHistory = nullptr;
     QLabel* MonitorStatus = nullptr;
@@ -107,6 +112,12 @@ private:
     void WatchSelected();
     void SeedHistory(HistoryLoader::Loaded loaded);
     void SetRecording(bool on);
+    bool ShowsStored() const;
+    void ShowRange();
+    void LoadView();
+    QString HistoryPath() const;
+    // The range the chart shows, which "Export History..." writes.
+    TimeWindow ChosenWindow() const;
     void ChooseHistoryExport();
 
     QStringList hosts_;
@@ -115,7 +126,10 @@ private:
     History history_;
     std::unique_ptr<ProbeSession> session_;
     std::unique_ptr<HistoryRecording> recording_;
-    std::unique_ptr<HistoryLoader> loader_;
+    std::unique_ptr<HistoryLoader> loader_;     // seeds the chart's hosts
+    std::unique_ptr<HistoryLoader> viewLoader_; // the chart's view of the file
+    Range range_ = Range::TenMinutes;
+    int64_t panMs_ = 0; // how far the chart was dragged into the past
     std::vector<probe::Outcome> batch_;
     QSplitter* panes_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;

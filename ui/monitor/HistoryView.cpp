@@ -1,0 +1,178 @@
+#include "ui/monitor/HistoryView.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace monitor {
+
+namespace {
+
+constexpr int64_t kMinuteMs = 60'000;
+constexpr int64_t kHourMs = 60 * kMinuteMs;
+constexpr int64_t kDayMs = 24 * kHourMs;
+
+constexpr std::array<RangeInfo, kRangeCount> kRanges = {{
+    {"10 minutes", 10 * kMinuteMs, Source::Memory},
+    {"Hour", kHourMs, Source::Memory},
+    {"6 hours", 6 * kHourMs, Source::Samples},
+    {"Day", kDayMs, Source::Minutes},
+    {"Week", 7 * kDayMs, Source::Minutes},
+    {"Month", 31 * kDayMs, Source::Hours},
+    {"Year", 365 * kDayMs, Source::Hours},
+}};
+
+// What one pixel column of a series holds.
+struct Column {
+    int64_t sent = 0;
+    int64_t received = 0;
+    int32_t low = std::numeric_limits<int32_t>::max();
+    int32_t high = -1;
+    std::vector<int32_t> medians; // the samples' RTTs, or the buckets' medians
+};
+
+std::vector<Column> Bin(const StoredSeries& series, const TimeWindow& window, int columns) {
+    std::vector<Column> bins(size_t(std::max(columns, 1)));
+    double span = double(std::max<int64_t>(window.rightMs - window.leftMs, 1));
+    auto at = [&](int64_t timeMs) -> Column* {
+        if (timeMs < window.leftMs || timeMs >= window.rightMs)
+            return nullptr;
+        auto index = size_t(double(timeMs - window.leftMs) / span * double(bins.size()));
+        return &bins[std::min(index, bins.size() - 1)];
+    };
+    for (const store::Sample& sample : series.samples) {
+        Column* column = at(sample.timeMs);
+        if (!column || sample.kind == store::Kind::Unresolved)
+            continue;
+        ++column->sent;
+        if (sample.kind != store::Kind::Reply)
+            continue;
+        ++column->received;
+        column->low = std::min(column->low, sample.rttMicros);
+        column->high = std::max(column->high, sample.rttMicros);
+        column->medians.push_back(sample.rttMicros);
+    }
+    for (const store::Aggregate& bucket : series.buckets) {
+        Column* column = at(bucket.timeMs);
+        if (!column)
+            continue;
+        column->sent += bucket.sent;
+        column->received += bucket.received;
+        if (bucket.received == 0)
+            continue;
+        column->low = std::min(column->low, bucket.rttMinMicros);
+        column->high = std::max(column->high, bucket.rttMaxMicros);
+        column->medians.push_back(bucket.rttMedianMicros);
+    }
+    return bins;
+}
+
+int32_t MedianOf(std::vector<int32_t>& values) {
+    auto middle = values.begin() + ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+} // namespace
+
+const RangeInfo& InfoOf(Range range) {
+    return kRanges[size_t(range)];
+}
+
+Source SourceFor(Range range, bool panned) {
+    Source source = InfoOf(range).source;
+    return source == Source::Memory && panned ? Source::Samples : source;
+}
+
+StoredSeries ReadStored(store::Reader& reader, const std::string& host, Source source,
+                        const TimeWindow& window) {
+    StoredSeries series;
+    switch (source) {
+    case Source::Memory:
+    case Source::Samples:
+        reader.Samples(host, window.leftMs, window.rightMs, series.samples);
+        break;
+    case Source::Minutes:
+        reader.Aggregates(store::Level::Minute, host, window.leftMs, window.rightMs,
+                          series.buckets);
+        break;
+    case Source::Hours:
+        reader.Aggregates(store::Level::Hour, host, window.leftMs, window.rightMs, series.buckets);
+        break;
+    }
+    return series;
+}
+
+RttAxis StoredAxis(const StoredView& view, size_t drawn, bool logarithmic) {
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -lowest;
+    for (size_t s = 0; s < std::min(drawn, view.series.size()); ++s) {
+        const StoredSeries& series = view.series[s];
+        for (const store::Sample& sample : series.samples)
+            if (sample.kind == store::Kind::Reply) {
+                lowest = std::min(lowest, double(sample.rttMicros));
+                highest = std::max(highest, double(sample.rttMicros));
+            }
+        for (const store::Aggregate& bucket : series.buckets)
+            if (bucket.received > 0) {
+                lowest = std::min(lowest, double(bucket.rttMinMicros));
+                highest = std::max(highest, double(bucket.rttMaxMicros));
+            }
+    }
+    return RttAxis::Fit(lowest, highest, logarithmic);
+}
+
+QColor LossShade(double lostShare) {
+    double badness = std::clamp(lostShare * 2.0, 0.0, 1.0);
+    return QColor::fromHsvF(float(0.33 * (1.0 - badness)), 0.85f, 0.85f);
+}
+
+void PaintStored(QPainter& painter, const StoredSeries& series, const TimeWindow& window,
+                 const RttAxis& axis, const QRectF& plot, const QRectF& lane,
+                 const QColor& colour) {
+    int columns = std::max(1, int(plot.width()));
+    std::vector<Column> bins = Bin(series, window, columns);
+    double step = plot.width() / double(bins.size());
+    auto yOf = [&](double micros) { return plot.bottom() - plot.height() * axis.Fraction(micros); };
+
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    for (size_t i = 0; i < bins.size(); ++i)
+        if (bins[i].sent > 0)
+            painter.fillRect(
+                QRectF(plot.left() + step * double(i), lane.top(), step + 0.5, lane.height()),
+                LossShade(1.0 - double(bins[i].received) / double(bins[i].sent)));
+    painter.setClipRect(plot);
+    QColor band = colour;
+    band.setAlphaF(0.25f);
+    QPainterPath median;
+    bool drawing = false;
+    for (size_t i = 0; i < bins.size(); ++i) {
+        Column& column = bins[i];
+        if (column.medians.empty()) {
+            drawing = false; // a gap in the data, or nothing came back
+            continue;
+        }
+        double x = plot.left() + step * (double(i) + 0.5);
+        QRectF span(plot.left() + step * double(i), yOf(column.high), step + 0.5,
+                    std::max(1.0, yOf(column.low) - yOf(column.high)));
+        painter.fillRect(span, band);
+        QPointF point(x, yOf(MedianOf(column.medians)));
+        if (drawing)
+            median.lineTo(point);
+        else
+            median.moveTo(point);
+        drawing = true;
+    }
+    painter.setPen(QPen(colour, 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(median);
+    painter.restore();
+}
+
+} // namespace monitor
