@@ -79,7 +79,7 @@ RttChart::RttChart(const History& history, QWidget* parent)
     palette.setColor(QPalette::WindowText, Qt::black);
     setPalette(palette);
     setToolTip(QStringLiteral("Round trips of the selected hosts, losses along the top; the "
-                              "wheel zooms"));
+                              "wheel zooms, a drag goes back in time"));
 }
 
 size_t RttChart::DrawnCount() const {
