@@ -145,6 +145,14 @@ public:
                 Refuse(error.what());
                 return true;
             }
+            if (error.NotADatabase()) {
+                // Found damaged while recording: a new file takes the batch.
+                db_.reset();
+                std::string aside = AsideName(recorder_.path_, Now());
+                MoveAside(recorder_.path_, aside);
+                Log(recorder_.path_ + " is damaged: moved it to " + aside + " and began a new one");
+                return false;
+            }
             Say(RecorderState::Paused, std::string(error.what()) + ": recording paused");
             return false;
         } catch (const std::filesystem::filesystem_error& error) {

@@ -90,14 +90,12 @@ Found Inspect(const std::string& path) {
                                std::to_string(version) + "; this one reads up to " +
                                std::to_string(kSchemaVersion) + ")",
                            SQLITE_CANTOPEN);
+    // Damage past the header shows only when read: read it all once, on
+    // the writer's thread, before anything is added to it.
+    Statement check(db, "PRAGMA quick_check(1)");
+    if (!check.Step() || check.Text(0) != "ok")
+        throw Error(path + " fails its check", SQLITE_CORRUPT);
     return Found::Ours;
-}
-
-void MoveAside(const std::string& path, const std::string& aside) {
-    std::filesystem::rename(path, aside);
-    std::error_code ignored;
-    std::filesystem::rename(path + "-wal", aside + "-wal", ignored);
-    std::filesystem::remove(path + "-shm", ignored);
 }
 
 void Begin(Database& db) {
@@ -111,6 +109,13 @@ void Begin(Database& db) {
 }
 
 } // namespace
+
+void MoveAside(const std::string& path, const std::string& aside) {
+    std::filesystem::rename(path, aside);
+    std::error_code ignored;
+    std::filesystem::rename(path + "-wal", aside + "-wal", ignored);
+    std::filesystem::remove(path + "-shm", ignored);
+}
 
 std::string AsideName(const std::string& path, std::chrono::system_clock::time_point now) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);

@@ -223,6 +223,25 @@ TEST(HistoryFaults, FilesThatAreNoHistoryAreMovedAsideAndANewOneBegun) {
                           nullptr, nullptr);
              sqlite3_close(db);
          }},
+        {"a history with a damaged page",
+         [&](const std::string& path) {
+             {
+                 store::Recorder recorder(path, store::RecorderOptions{});
+                 for (int i = 0; i < 5000; ++i)
+                     recorder.Add("host " + std::to_string(i % 7), Reply(kStart + i * 1000, 900));
+                 recorder.Flush();
+             }
+             sqlite3* db = nullptr;
+             sqlite3_open(path.c_str(), &db);
+             sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE",
+                          nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+             std::string bytes = Contents(path);
+             ASSERT_GT(bytes.size(), 8 * 4096u);
+             for (size_t i = 5 * 4096; i < 7 * 4096; ++i)
+                 bytes[i] = char(0x5A ^ i);
+             writeText(path, bytes);
+         }},
         {"a history with a damaged header",
          [&](const std::string& path) {
              { store::Recorder(path, store::RecorderOptions{}).Flush(); }

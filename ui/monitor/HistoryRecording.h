@@ -10,6 +10,7 @@
 #include "store/Sample.h"
 #include "ui/monitor/History.h"
 #include "ui/monitor/HistoryView.h"
+#include "ui/monitor/MonitorSettings.h"
 #include "ui/monitor/RttChart.h"
 
 #include <QObject>
@@ -32,9 +33,11 @@ QString DefaultHistoryPath();
 
 class HistoryRecording {
 public:
-    // Starts recording into path; log gets each of the store's lines on the
-    // GUI thread, while context lives.
-    HistoryRecording(const QString& path, QObject* context, std::function<void(QString)> log);
+    // Starts recording into path, keeping rows as long as the settings say;
+    // log gets each of the store's lines on the GUI thread, while context
+    // lives.
+    HistoryRecording(const QString& path, const MonitorSettings& settings, QObject* context,
+                     std::function<void(QString)> log);
     ~HistoryRecording();
 
     const QString& Path() const { return path_; }

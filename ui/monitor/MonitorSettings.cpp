@@ -23,6 +23,9 @@ void EachValue(Kept& kept, Visit visit) {
     visit("command", kept.command);
     visit("recordHistory", kept.recordHistory);
     visit("logarithmicChart", kept.logarithmicChart);
+    visit("keepSamplesHours", kept.keepSamplesHours);
+    visit("keepMinutesDays", kept.keepMinutesDays);
+    visit("keepHoursDays", kept.keepHoursDays);
 }
 
 template <typename Kept, typename Visit>

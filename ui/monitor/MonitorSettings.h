@@ -16,6 +16,10 @@ struct MonitorSettings {
     QString command;           // run at every state change; empty for none
     bool recordHistory = true; // into the history file
     bool logarithmicChart = false;
+    // How long the history file keeps samples, minute and hour aggregates.
+    int keepSamplesHours = 48;
+    int keepMinutesDays = 31;
+    int keepHoursDays = 730;
 };
 
 // The window's size and place, its column widths and its panes' sizes.

@@ -307,6 +307,7 @@ void MonitorWindow::Bind() {
 }
 
 void MonitorWindow::ApplySettings(const MonitorSettings& settings) {
+    kept_ = settings; // first: the spans the file keeps, which no control shows
     MonitorInterval->setValue(settings.intervalMs);
     MonitorTimeout->setValue(settings.timeoutMs);
     MonitorSize->setValue(settings.size);
@@ -328,6 +329,9 @@ MonitorSettings MonitorWindow::CurrentSettings() const {
     settings.command = MonitorCommand->text();
     settings.logarithmicChart = MonitorLogScale->isChecked();
     settings.recordHistory = MonitorRecordHistory->isChecked();
+    settings.keepSamplesHours = kept_.keepSamplesHours;
+    settings.keepMinutesDays = kept_.keepMinutesDays;
+    settings.keepHoursDays = kept_.keepHoursDays;
     return settings;
 }
 
@@ -573,7 +577,7 @@ void MonitorWindow::SetRecording(bool on) {
         Log(QStringLiteral("History: not recording"));
         return;
     }
-    recording_ = std::make_unique<HistoryRecording>(DefaultHistoryPath(), this,
+    recording_ = std::make_unique<HistoryRecording>(DefaultHistoryPath(), CurrentSettings(), this,
                                                     [this](const QString& line) { Log(line); });
     if (session_)
         recording_->Name(session_->Ids(), hosts_);

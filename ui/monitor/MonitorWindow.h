@@ -128,6 +128,7 @@ private:
     std::unique_ptr<HistoryRecording> recording_;
     std::unique_ptr<HistoryLoader> loader_;     // seeds the chart's hosts
     std::unique_ptr<HistoryLoader> viewLoader_; // the chart's view of the file
+    MonitorSettings kept_;                      // as loaded, for the settings without a control
     Range range_ = Range::TenMinutes;
     int64_t panMs_ = 0; // how far the chart was dragged into the past
     std::vector<probe::Outcome> batch_;
