@@ -2,14 +2,12 @@
 
 // The window's history file: every outcome recorded by the store's own
 // thread, each host named as written, so that its history outlives Stop,
-// Start and the window; and the samples of chosen hosts read back off the
-// GUI thread.
+// Start and the window.
 
 #include "probe/Prober.h"
 #include "store/Recorder.h"
 #include "store/Sample.h"
 #include "ui/monitor/History.h"
-#include "ui/monitor/HistoryView.h"
 #include "ui/monitor/MonitorSettings.h"
 #include "ui/monitor/RttChart.h"
 
@@ -17,12 +15,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -58,40 +53,5 @@ private:
 
 // The window's samples of a history's.
 std::vector<Sample> ToSamples(const std::vector<store::Sample>& stored);
-
-// Reads hosts' rows from a history on a thread of its own; the newest
-// request wins, and its answer comes on the GUI thread.
-class HistoryLoader {
-public:
-    struct Request {
-        std::vector<std::pair<probe::TargetId, std::string>> hosts;
-        Source source = Source::Samples;
-        TimeWindow window;
-    };
-    struct Loaded {
-        std::vector<probe::TargetId> ids; // of view.series, in order
-        StoredView view;
-    };
-
-    HistoryLoader(QObject* context, std::function<void(Loaded)> done);
-    ~HistoryLoader();
-    HistoryLoader(const HistoryLoader&) = delete;
-    HistoryLoader& operator=(const HistoryLoader&) = delete;
-
-    void Load(const QString& path, Request request);
-
-private:
-    void Run();
-
-    QObject* context_;
-    std::function<void(Loaded)> done_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    bool pending_ = false;
-    std::string path_;
-    Request request_;
-    std::thread thread_;
-};
 
 } // namespace monitor

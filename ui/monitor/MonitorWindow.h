@@ -5,6 +5,7 @@
 // and alerts when a host goes down or comes back.
 
 #include "ui/monitor/History.h"
+#include "ui/monitor/HistoryLoader.h"
 #include "ui/monitor/HistoryRecording.h"
 #include "ui/monitor/MonitorModel.h"
 #include "ui/monitor/MonitorSettings.h"
