@@ -142,33 +142,51 @@ void PaintStored(QPainter& painter, const StoredSeries& series, const TimeWindow
 
     painter.save();
     painter.setPen(Qt::NoPen);
+    // Whole pixels: the raster engine blends fractional rectangles slowly.
+    auto columnOf = [&](size_t i, double top, double bottom) {
+        int left = int(std::floor(plot.left() + step * double(i)));
+        int right = std::max(left + 1, int(std::floor(plot.left() + step * double(i + 1))));
+        int high = int(std::floor(top));
+        return QRect(left, high, right - left, std::max(1, int(std::ceil(bottom)) - high));
+    };
     for (size_t i = 0; i < bins.size(); ++i)
         if (bins[i].sent > 0)
-            painter.fillRect(
-                QRectF(plot.left() + step * double(i), lane.top(), step + 0.5, lane.height()),
-                LossShade(1.0 - double(bins[i].received) / double(bins[i].sent)));
+            painter.fillRect(columnOf(i, lane.top(), lane.bottom()),
+                             LossShade(1.0 - double(bins[i].received) / double(bins[i].sent)));
     painter.setClipRect(plot);
     QColor band = colour;
     band.setAlphaF(0.25f);
+    // Each run of columns with replies is one band polygon, its top edge
+    // left to right, its bottom edge back: one fill, not one a column.
     QPainterPath median;
-    bool drawing = false;
+    QPolygonF top, bottom;
+    auto closeRun = [&] {
+        if (top.isEmpty())
+            return;
+        std::reverse(bottom.begin(), bottom.end());
+        painter.setBrush(band);
+        painter.drawPolygon(top + bottom);
+        top.clear();
+        bottom.clear();
+    };
     for (size_t i = 0; i < bins.size(); ++i) {
         Column& column = bins[i];
         if (column.medians.empty()) {
-            drawing = false; // a gap in the data, or nothing came back
+            closeRun(); // a gap in the data, or nothing came back
             continue;
         }
-        double x = plot.left() + step * (double(i) + 0.5);
-        QRectF span(plot.left() + step * double(i), yOf(column.high), step + 0.5,
-                    std::max(1.0, yOf(column.low) - yOf(column.high)));
-        painter.fillRect(span, band);
-        QPointF point(x, yOf(MedianOf(column.medians)));
-        if (drawing)
+        double left = plot.left() + step * double(i);
+        double high = yOf(column.high);
+        double low = std::max(yOf(column.low), high + 1);
+        top << QPointF(left, high) << QPointF(left + step, high);
+        bottom << QPointF(left, low) << QPointF(left + step, low);
+        QPointF point(left + step / 2, yOf(MedianOf(column.medians)));
+        if (top.size() > 2)
             median.lineTo(point);
         else
             median.moveTo(point);
-        drawing = true;
     }
+    closeRun();
     painter.setPen(QPen(colour, 1.5));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(median);
