@@ -36,39 +36,70 @@ struct Column {
     std::vector<int32_t> medians; // the samples' RTTs, or the buckets' medians
 };
 
+// How long a sample stands for: until the next one, but no more than twice
+// the usual spacing, so that a pause in the data stays a gap.
+std::vector<int64_t> SampleSpans(const std::vector<store::Sample>& samples) {
+    std::vector<int64_t> gaps;
+    for (size_t i = 1; i < samples.size(); ++i)
+        gaps.push_back(samples[i].timeMs - samples[i - 1].timeMs);
+    int64_t usual = 1;
+    if (!gaps.empty()) {
+        std::vector<int64_t> sorted = gaps;
+        auto middle = sorted.begin() + ptrdiff_t(sorted.size() / 2);
+        std::nth_element(sorted.begin(), middle, sorted.end());
+        usual = std::max<int64_t>(*middle, 1);
+    }
+    std::vector<int64_t> spans;
+    for (int64_t gap : gaps)
+        spans.push_back(std::min(gap, 2 * usual));
+    if (!samples.empty())
+        spans.push_back(usual);
+    return spans;
+}
+
+// Adds to every column that [fromMs, fromMs + spanMs) overlaps.
+template <typename Add>
+void Cover(std::vector<Column>& bins, const TimeWindow& window, int64_t fromMs, int64_t spanMs,
+           Add add) {
+    double width = double(std::max<int64_t>(window.rightMs - window.leftMs, 1));
+    auto index = [&](int64_t timeMs) {
+        double at = double(timeMs - window.leftMs) / width * double(bins.size());
+        return int64_t(std::floor(at));
+    };
+    int64_t first = std::max<int64_t>(index(fromMs), 0);
+    int64_t last = std::min<int64_t>(index(fromMs + std::max<int64_t>(spanMs, 1) - 1),
+                                     int64_t(bins.size()) - 1);
+    for (int64_t column = first; column <= last; ++column)
+        add(bins[size_t(column)]);
+}
+
 std::vector<Column> Bin(const StoredSeries& series, const TimeWindow& window, int columns) {
     std::vector<Column> bins(size_t(std::max(columns, 1)));
-    double span = double(std::max<int64_t>(window.rightMs - window.leftMs, 1));
-    auto at = [&](int64_t timeMs) -> Column* {
-        if (timeMs < window.leftMs || timeMs >= window.rightMs)
-            return nullptr;
-        auto index = size_t(double(timeMs - window.leftMs) / span * double(bins.size()));
-        return &bins[std::min(index, bins.size() - 1)];
-    };
-    for (const store::Sample& sample : series.samples) {
-        Column* column = at(sample.timeMs);
-        if (!column || sample.kind == store::Kind::Unresolved)
+    std::vector<int64_t> spans = SampleSpans(series.samples);
+    for (size_t i = 0; i < series.samples.size(); ++i) {
+        const store::Sample& sample = series.samples[i];
+        if (sample.kind == store::Kind::Unresolved)
             continue;
-        ++column->sent;
-        if (sample.kind != store::Kind::Reply)
-            continue;
-        ++column->received;
-        column->low = std::min(column->low, sample.rttMicros);
-        column->high = std::max(column->high, sample.rttMicros);
-        column->medians.push_back(sample.rttMicros);
+        Cover(bins, window, sample.timeMs, spans[i], [&](Column& column) {
+            ++column.sent;
+            if (sample.kind != store::Kind::Reply)
+                return;
+            ++column.received;
+            column.low = std::min(column.low, sample.rttMicros);
+            column.high = std::max(column.high, sample.rttMicros);
+            column.medians.push_back(sample.rttMicros);
+        });
     }
-    for (const store::Aggregate& bucket : series.buckets) {
-        Column* column = at(bucket.timeMs);
-        if (!column)
-            continue;
-        column->sent += bucket.sent;
-        column->received += bucket.received;
-        if (bucket.received == 0)
-            continue;
-        column->low = std::min(column->low, bucket.rttMinMicros);
-        column->high = std::max(column->high, bucket.rttMaxMicros);
-        column->medians.push_back(bucket.rttMedianMicros);
-    }
+    for (const store::Aggregate& bucket : series.buckets)
+        Cover(bins, window, bucket.timeMs, series.bucketMs, [&](Column& column) {
+            column.sent += bucket.sent;
+            column.received += bucket.received;
+            if (bucket.received == 0)
+                return;
+            column.low = std::min(column.low, bucket.rttMinMicros);
+            column.high = std::max(column.high, bucket.rttMaxMicros);
+            column.medians.push_back(bucket.rttMedianMicros);
+        });
     return bins;
 }
 
@@ -100,9 +131,11 @@ StoredSeries ReadStored(store::Reader& reader, const std::string& host, Source s
     case Source::Minutes:
         reader.Aggregates(store::Level::Minute, host, window.leftMs, window.rightMs,
                           series.buckets);
+        series.bucketMs = kMinuteMs;
         break;
     case Source::Hours:
         reader.Aggregates(store::Level::Hour, host, window.leftMs, window.rightMs, series.buckets);
+        series.bucketMs = kHourMs;
         break;
     }
     return series;
@@ -142,7 +175,7 @@ void PaintStored(QPainter& painter, const StoredSeries& series, const TimeWindow
 
     painter.save();
     painter.setPen(Qt::NoPen);
-    // Whole pixels: the raster engine blends fractional rectangles slowly.
+    // Whole pixels, so that neighbouring columns neither overlap nor leave seams.
     auto columnOf = [&](size_t i, double top, double bottom) {
         int left = int(std::floor(plot.left() + step * double(i)));
         int right = std::max(left + 1, int(std::floor(plot.left() + step * double(i + 1))));

@@ -39,6 +39,7 @@ const RangeInfo& InfoOf(Range range);
 struct StoredSeries {
     std::vector<store::Sample> samples;
     std::vector<store::Aggregate> buckets;
+    int64_t bucketMs = 0; // how long each bucket spans
 };
 
 struct StoredView {
