@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -39,10 +40,22 @@ size_t InMemory(const MonitorWindow& window, const QString& host) {
     return ring ? ring->Size() : 0;
 }
 
+// The host's samples in the window's file; 0 while the file is still being
+// made (polled while a window begins it).
 int64_t Stored(const QString& host) {
-    return storetest::Count(monitor::DefaultHistoryPath().toStdString(),
-                            "SELECT count(*) FROM samples WHERE host = '" + host.toStdString() +
-                                "'");
+    sqlite3* db = nullptr;
+    int64_t count = 0;
+    std::string sql = "SELECT count(*) FROM samples WHERE host = '" + host.toStdString() + "'";
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open_v2(monitor::DefaultHistoryPath().toStdString().c_str(), &db,
+                        SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_busy_timeout(db, 1000) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return count;
 }
 
 TEST(HistoryWindowTest, HostsKeepTheirSamplesAcrossARestartAndOnlyTheChartsAreInMemory) {
@@ -84,10 +97,32 @@ TEST(HistoryWindowTest, RecordHistoryOffWritesNothing) {
         ASSERT_TRUE(WaitUntil([&] { return InMemory(window, "127.0.0.1") >= 5; }));
     }
     // Whatever the first moments wrote, nothing came after the switch.
-    int64_t before = std::filesystem::exists(path) ? Stored("127.0.0.1") : 0;
-    EXPECT_LE(before, 0);
+    EXPECT_LE(Stored("127.0.0.1"), 0);
     MonitorWindow window({"127.0.0.1"});
     EXPECT_FALSE(window.MonitorRecordHistory->isChecked()) << "a setting kept across a restart";
+}
+
+TEST(HistoryWindowTest, ASecondWindowOnTheFileReadsItAndSaysSo) {
+    QSettings().remove("Monitor");
+    std::filesystem::remove(monitor::DefaultHistoryPath().toStdString());
+    MonitorWindow first({"127.0.0.1"});
+    first.MonitorInterval->setValue(100);
+    first.MonitorStop->click();
+    first.MonitorStart->click();
+    ASSERT_TRUE(WaitUntil([&] { return Stored("127.0.0.1") >= 3; }));
+
+    MonitorWindow second({"127.0.0.2"});
+    ASSERT_TRUE(WaitUntil([&] {
+        return second.MonitorLog->toPlainText().contains(
+            "records into " + monitor::DefaultHistoryPath() +
+            ": this one only reads it, and records once that one ends");
+    }));
+    // Its own host goes unrecorded while the first one records.
+    WaitUntil([] { return false; }, 1500);
+    EXPECT_EQ(Stored("127.0.0.2"), 0);
+    EXPECT_EQ(
+        storetest::Query(monitor::DefaultHistoryPath().toStdString(), "PRAGMA integrity_check"),
+        std::vector<std::string>{"ok"});
 }
 
 // A month of a host at a sample every 20 s: round trips about 20 ms that
