@@ -328,7 +328,10 @@ Options ParseOptions(int argc, char* const argv[]) {
 void ReadHosts(Options& options) {
     if (options.file) {
         // The file's list, often long, is kept; the arguments go before it.
-        std::vector<std::string> hosts = ReadHostFile(*options.file);
+        // The exporter runs for long and must never wait on a pipe's writer.
+        std::vector<std::string> hosts =
+            ReadHostFile(*options.file, options.listen ? probe::HostSource::RegularFile
+                                                       : probe::HostSource::FileOrPipe);
         hosts.insert(hosts.begin(), std::make_move_iterator(options.hosts.begin()),
                      std::make_move_iterator(options.hosts.end()));
         options.hosts = std::move(hosts);

@@ -10,13 +10,32 @@
 
 namespace probe::detail {
 
+// The error classes a target has met, each with its count: a few pairs in
+// place of a counter for every status of the engine's table, since a host
+// meets one or two, and 100,000 targets must stay small. Classes beyond
+// the pairs are counted as "other" (the last slot).
+class ErrorCounts {
+public:
+    static constexpr size_t kPairs = 8;
+
+    void Add(size_t slot);
+    // Adds the counts into a full table of slots.
+    void AddTo(uint64_t (&errors)[kErrorSlots]) const;
+
+private:
+    static_assert(kErrorSlots < 255);
+    uint8_t slots_[kPairs] = {}; // a slot + 1; 0: a free pair
+    uint32_t counts_[kPairs] = {};
+    uint32_t beyond_ = 0;
+};
+
 struct Counters {
     uint64_t sent = 0;
     uint64_t received = 0;
     uint64_t lost = 0;
     uint32_t duplicates = 0;
     uint32_t late = 0;
-    uint32_t errors[kErrorSlots] = {};
+    ErrorCounts errors;
     int32_t rttMin = -1; // microseconds
     int32_t rttMax = -1;
     int32_t rttLast = -1;

@@ -57,7 +57,7 @@ const Request* Pending(const SequenceTable& table, std::optional<uint16_t> seque
     if (!sequence || !table.Contains(*sequence))
         return nullptr;
     const Request& request = table[*sequence];
-    return request.state == RequestState::Free ? nullptr : &request;
+    return request.state == SequenceState::Free ? nullptr : &request;
 }
 
 template <typename D> Answer FromVerdict(const D& decoded, uint16_t sequence, Address from) {
@@ -199,34 +199,6 @@ Answer MatchQueuedError(const SequenceTable& table, const SocketTraits& socket,
     icmp::EchoKey key{Ipv4Of(request->address), socket.identifier, *sequence, false};
     icmp::Decoded decoded = icmp::DecodeQueuedError(queued, original, key);
     return FromVerdict(decoded, *sequence, FromIpv4(decoded.Source));
-}
-
-bool Settle(Request& request, AnswerKind answer, OutcomeKind& kind) {
-    if (answer == AnswerKind::Error) {
-        if (request.state != RequestState::InFlight)
-            return false;
-        request.state = RequestState::Failed;
-        kind = OutcomeKind::Error;
-        return true;
-    }
-    if (answer != AnswerKind::Reply)
-        return false;
-    switch (request.state) {
-    case RequestState::InFlight:
-        kind = OutcomeKind::Reply;
-        break;
-    case RequestState::TimedOut:
-        kind = OutcomeKind::Late;
-        break;
-    case RequestState::Answered:
-        kind = OutcomeKind::Duplicate;
-        break;
-    case RequestState::Free:
-    case RequestState::Failed:
-        return false;
-    }
-    request.state = RequestState::Answered;
-    return true;
 }
 
 } // namespace probe::detail

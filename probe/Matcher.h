@@ -15,22 +15,21 @@
 
 namespace probe::detail {
 
-enum class RequestState : uint8_t {
-    Free,     // never used
-    InFlight, // sent, waiting
-    Answered, // a reply came; another one is a duplicate
-    TimedOut, // no reply in time; a reply now is late
-    Failed,   // an ICMP error or a failed send ended it
+enum class SequenceState : uint8_t {
+    Free,   // never used
+    Queued, // in a batch not yet sent
+    Sent,
+    Failed, // the send failed, or an error it left settled it
 };
 
+// What a socket keeps of a request: enough to check an answer against it
+// and to name it to the loop.
 struct Request {
-    TargetId id = 0;       // who sent it; the target may be gone since
+    uint64_t token = 0;    // the loop's
     int64_t sentNanos = 0; // wall clock, read just before the send
     in6_addr address{};    // where it went (IPv4 in the first four bytes)
-    uint32_t target = 0;   // the target's slot in the core
-    uint32_t round = 0;    // the target's request number
     uint32_t serial = 0;   // tells one use of the sequence number from the next
-    RequestState state = RequestState::Free;
+    SequenceState state = SequenceState::Free;
 };
 
 // The sequence numbers of one socket. Numbers are handed out longest-free
@@ -109,10 +108,5 @@ struct QueuedErrorInfo {
 };
 Answer MatchQueuedError(const SequenceTable& table, const SocketTraits& socket,
                         const QueuedErrorInfo& error, std::span<const uint8_t> original);
-
-// What a matched answer means for its request, moving it to its next
-// state: Reply (or Late / Duplicate) for a reply, Error for an error, and
-// nothing (false) for what no longer concerns it.
-bool Settle(Request& request, AnswerKind answer, OutcomeKind& kind);
 
 } // namespace probe::detail

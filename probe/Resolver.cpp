@@ -183,6 +183,11 @@ void Resolver::Process() {
     ForgetOldFailures(SteadyNanos());
 }
 
+// A target's own family, else the resolver's.
+Family Resolver::FamilyFor(const Job& job) const {
+    return job.family != Family::Any ? job.family : family_;
+}
+
 void Resolver::Submit(Job job) {
     Advance(std::make_unique<Lookup>(Lookup{this, std::move(job)}));
 }
@@ -200,7 +205,8 @@ void Resolver::Advance(std::unique_ptr<Lookup> lookup) {
         switch (service.kind) {
         case NameService::Kind::Files: {
             int64_t now = SteadyNanos();
-            Address address = PreferredAddress(hosts_->Find(lookup->job.host, family_, now));
+            Address address =
+                PreferredAddress(hosts_->Find(lookup->job.host, FamilyFor(lookup->job), now));
             if (address.family != Family::Any) {
                 // The file has no TTL: it is read again at the next asking.
                 Finish(lookup->job, address, now);
@@ -233,7 +239,7 @@ void Resolver::StartDns(std::unique_ptr<Lookup> lookup) {
     }
     ++dnsInFlight_;
     ares_addrinfo_hints hints{};
-    hints.ai_family = AddressFamily(family_);
+    hints.ai_family = AddressFamily(FamilyFor(lookup->job));
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_flags = ARES_AI_NOSORT; // ordered as getaddrinfo orders them
     const std::string& host = lookup->job.host;

@@ -39,6 +39,7 @@ public:
         uint32_t target;
         TargetId id;
         std::string host;
+        Family family = Family::Any; // the target's own; Any: the resolver's
     };
     struct Result {
         uint32_t target;
@@ -62,6 +63,7 @@ public:
     struct Lookup;
 
 private:
+    Family FamilyFor(const Job& job) const;
     void Advance(std::unique_ptr<Lookup> lookup);
     void StartDns(std::unique_ptr<Lookup> lookup);
     void StartWaitingDns();

@@ -3,7 +3,6 @@
 #include "probe/Types.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -119,7 +118,7 @@ double Statistics::LossPercent() const {
 }
 
 bool SystemError::PrivilegeProblem() const {
-    return error == EACCES || error == EPERM;
+    return platform::IsPrivilegeRefusal(error);
 }
 
 } // namespace probe

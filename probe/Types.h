@@ -3,12 +3,14 @@
 // The plain value types of the probing core: addresses, options, outcomes and
 // the figures kept per target.
 
+#include "engine/IcmpSocketPolicy.h"
 #include "engine/IcmpStatus.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <netinet/in.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,7 +34,7 @@ struct Address {
 // "ipv4" / "ipv6" / "" for Family::Any.
 const char* FamilyName(Family family);
 
-enum class SocketPolicy : uint8_t { PreferDatagram, DatagramOnly, RawOnly };
+using SocketPolicy = platform::IcmpSocketPolicy;
 
 struct Options {
     std::chrono::milliseconds interval{1000}; // between two requests to one target
@@ -62,6 +64,19 @@ struct Options {
     // counted (DroppedOutcomes()), so that a consumer that only takes
     // snapshots costs no memory. 0 keeps none.
     size_t maxQueuedOutcomes = size_t{1} << 20;
+};
+
+// A target with options of its own, for Prober::AddTargets().
+struct TargetSpec {
+    std::string host;
+    // Unset: the prober's own option.
+    std::optional<uint32_t> count; // 0: until removed
+    std::optional<std::chrono::milliseconds> interval;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<uint16_t> size;
+    std::optional<uint8_t> ttl;
+    std::optional<bool> dontFragment;
+    std::optional<Family> family;
 };
 
 // What one request, or one name lookup, came to.

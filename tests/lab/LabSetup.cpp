@@ -37,12 +37,12 @@ struct Link {
 
 const Link kLinks[] = {
     {"client", "c0", address::kClient, address::v6::kClient, "router", "r0", address::kRouter,
-     address::v6::kRouter, 1500},
+     address::v6::kRouter, kClientLinkMtu},
     {"router", "r1", "10.77.2.1", nullptr, "server", "s0", address::kServer, nullptr, kFarLinkMtu},
     {"router", "r2", nullptr, "fd77:2::1", "server", "s1", nullptr, address::v6::kServer,
      kFarLinkMtu6},
     {"client", "c1", "10.77.3.2", "fd77:3::2", "near", "n0", address::kNear, address::v6::kNear,
-     1500},
+     kClientLinkMtu},
     {"client", "c2", "10.77.4.1", "fd77:4::1", "echo", "e0", address::kEcho, address::v6::kEcho,
      1500},
 };
@@ -102,6 +102,8 @@ const Route kRoutes[] = {
     // don't-fragment request too big for the far link meets the router.
     {"client", {"route", "add", "10.77.2.0/24", "via", address::kRouter, "mtu", "lock", "1500"}},
     {"client", {"-6", "route", "add", "default", "via", address::v6::kRouter}},
+    {"client", {"route", "add", "prohibit", address::kProhibitedNetwork}},
+    {"client", {"-6", "route", "add", "prohibit", address::v6::kProhibitedNetwork}},
     {"router", {"route", "add", address::kSweepNetwork, "via", address::kServer}},
     {"router", {"-6", "route", "add", address::v6::kSweepNetwork, "via", address::v6::kServer}},
     {"server", {"route", "add", "default", "via", "10.77.2.1"}},
@@ -156,6 +158,7 @@ std::string RouterRules() {
         {"ip", address::kHostUnreachable, "reject with icmp type host-unreachable"},
         {"ip", address::kProtocolUnreachable, "reject with icmp type prot-unreachable"},
         {"ip", address::kPortUnreachable, "reject with icmp type port-unreachable"},
+        {"ip", address::kAdminProhibited, "reject with icmp type admin-prohibited"},
         {"ip", address::kLossy, lossy.c_str()},
         {"ip6", address::v6::kDropped, "drop"},
         {"ip6", address::v6::kNoRoute, "reject with icmpv6 type no-route"},

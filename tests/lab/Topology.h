@@ -48,6 +48,7 @@ inline constexpr const char* kNetUnreachable = "10.77.2.11";
 inline constexpr const char* kHostUnreachable = "10.77.2.12";
 inline constexpr const char* kProtocolUnreachable = "10.77.2.13";
 inline constexpr const char* kPortUnreachable = "10.77.2.14";
+inline constexpr const char* kAdminProhibited = "10.77.2.15";
 // One echo request in kLossOneIn, at random, is dropped on its way here.
 inline constexpr const char* kLossy = "10.77.2.20";
 
@@ -55,6 +56,10 @@ inline constexpr const char* kLossy = "10.77.2.20";
 // loopback), for sweeps: kSweepFirst up to 10.78.255.255.
 inline constexpr const char* kSweepNetwork = "10.78.0.0/16";
 inline constexpr const char* kSweepFirst = "10.78.0.0";
+
+// The client's own "prohibit" route refuses every send to this network.
+inline constexpr const char* kProhibitedNetwork = "10.77.10.0/24";
+inline constexpr const char* kProhibitedRoute = "10.77.10.1";
 
 // Directly on the client's second link: requests arrive there as sent.
 inline constexpr const char* kNear = "10.77.3.1";
@@ -88,6 +93,9 @@ inline constexpr const char* kNoRoute = "fd77:2::11";
 inline constexpr const char* kAddressUnreachable = "fd77:2::12";
 inline constexpr const char* kAdminProhibited = "fd77:2::13";
 inline constexpr const char* kPortUnreachable = "fd77:2::14";
+
+inline constexpr const char* kProhibitedNetwork = "fd77:10::/64";
+inline constexpr const char* kProhibitedRoute = "fd77:10::1";
 inline constexpr const char* kLossy = "fd77:2::20";
 
 inline constexpr const char* kSweepNetwork = "fd77:78::/64";
@@ -121,6 +129,8 @@ inline constexpr const char* kUnknown = "nosuch.lab";  // in no hosts file
 
 inline constexpr int kFarLinkMtu = 600;
 inline constexpr int kFarLinkMtu6 = 1280;
+// The client's links to the router and to the near host.
+inline constexpr int kClientLinkMtu = 1500;
 // How long the responder holds back its late answers.
 inline constexpr std::chrono::milliseconds kLateDelay{600};
 // The wirefilter's delay each way, and the jittered link's spread around it

@@ -41,7 +41,7 @@ SequenceTable Table(const Address& destination) {
     for (int i = 0; i < 7; ++i)
         table.Allocate(sequence);
     for (uint16_t in : {3, 6}) {
-        table[in].state = RequestState::InFlight;
+        table[in].state = SequenceState::Sent;
         table[in].address = destination.bytes;
     }
     return table;
@@ -193,38 +193,6 @@ TEST(MatchQueuedError, TakesIcmpErrorsAboutOurRequestsOnly) {
     EXPECT_EQ(answer6.from, V6("2001:db8::fe"));
 }
 
-TEST(Settle, TellsRepliesFromLateAndDuplicateOnes) {
-    struct Step {
-        RequestState before;
-        AnswerKind answer;
-        bool settles;
-        OutcomeKind kind;
-        RequestState after;
-    };
-    const Step steps[] = {
-        {RequestState::InFlight, AnswerKind::Reply, true, OutcomeKind::Reply,
-         RequestState::Answered},
-        {RequestState::Answered, AnswerKind::Reply, true, OutcomeKind::Duplicate,
-         RequestState::Answered},
-        {RequestState::TimedOut, AnswerKind::Reply, true, OutcomeKind::Late,
-         RequestState::Answered},
-        {RequestState::InFlight, AnswerKind::Error, true, OutcomeKind::Error, RequestState::Failed},
-        {RequestState::Failed, AnswerKind::Reply, false, OutcomeKind::Reply, RequestState::Failed},
-        {RequestState::Answered, AnswerKind::Error, false, OutcomeKind::Reply,
-         RequestState::Answered},
-        {RequestState::Free, AnswerKind::Reply, false, OutcomeKind::Reply, RequestState::Free},
-    };
-    for (const Step& step : steps) {
-        Request request;
-        request.state = step.before;
-        OutcomeKind kind = OutcomeKind::Reply;
-        EXPECT_EQ(Settle(request, step.answer, kind), step.settles)
-            << static_cast<int>(step.before);
-        EXPECT_EQ(kind, step.kind) << static_cast<int>(step.before);
-        EXPECT_EQ(request.state, step.after) << static_cast<int>(step.before);
-    }
-}
-
 TEST(SequenceTable, HandsOutTheLongestFreeNumberFirstAndRunsOut) {
     SequenceTable table(4);
     uint16_t sequence;
@@ -234,13 +202,13 @@ TEST(SequenceTable, HandsOutTheLongestFreeNumberFirstAndRunsOut) {
     }
     EXPECT_FALSE(table.Allocate(sequence));
     EXPECT_EQ(table.InFlight(), 4u);
-    table[2].round = 42;
+    table[2].token = 42;
     table.Release(2);
     table.Release(0);
     uint32_t serial = table[2].serial;
     ASSERT_TRUE(table.Allocate(sequence));
     EXPECT_EQ(sequence, 2);
-    EXPECT_EQ(table[2].round, 42u); // the record stays until it is filled anew
+    EXPECT_EQ(table[2].token, 42u); // the record stays until it is filled anew
     EXPECT_NE(table[2].serial, serial);
     ASSERT_TRUE(table.Allocate(sequence));
     EXPECT_EQ(sequence, 0);

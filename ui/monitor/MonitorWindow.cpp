@@ -1,5 +1,6 @@
 #include "ui/monitor/MonitorWindow.h"
 
+#include "probe/HostList.h"
 #include "ui/ProductFacts.h"
 #include "ui/WholeFile.h"
 #include "ui/monitor/Alerts.h"
@@ -634,10 +635,12 @@ void MonitorWindow::closeEvent(QCloseEvent* event) {
 }
 
 MonitorWindow* ShowMonitor(QWidget* owner, const QStringList& lines) {
+    // Read as the command reads a host file, so both find the same hosts;
+    // a NUL's error goes to the application's error box.
     QStringList hosts;
-    for (const QString& line : lines)
-        if (!line.trimmed().isEmpty())
-            hosts << line;
+    for (const std::string& host :
+         probe::ParseHostList(lines.join(QLatin1Char('\n')).toUtf8().toStdString()))
+        hosts << QString::fromStdString(host);
     auto* window = owner->findChild<MonitorWindow*>(QString(), Qt::FindDirectChildrenOnly);
     if (!window) {
         window = new MonitorWindow(hosts, owner);

@@ -139,8 +139,9 @@ private:
     bool notificationFailed_ = false;
 };
 
-// Opens the owner's monitor window on the host list's lines (blank lines
-// are no hosts), or brings the open one to the front and, when the list
+// Opens the owner's monitor window on the hosts of the list's lines, read
+// as probe/HostList.h reads a host file (comments and blank lines are no
+// hosts; throws HostListError on a NUL), or brings the open one to the front and, when the list
 // changed, offers to take the new one. Returns the window.
 MonitorWindow* ShowMonitor(QWidget* owner, const QStringList& lines);
 

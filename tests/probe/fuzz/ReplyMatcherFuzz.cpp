@@ -39,7 +39,7 @@ SequenceTable& Table(Family family) {
         uint16_t sequence;
         while (table->Allocate(sequence)) {
             (*table)[sequence].address = Destination(family).bytes;
-            (*table)[sequence].state = RequestState::InFlight;
+            (*table)[sequence].state = SequenceState::Sent;
         }
     }
     return *table;
@@ -86,10 +86,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     if (!table.Contains(answer.sequence) || answer.bytes > message.size())
         std::abort();
-    // Settle a copy: the table stays as it was for the next input.
-    Request request = table[answer.sequence];
-    probe::OutcomeKind kind;
-    for (int i = 0; i < 3; ++i)
-        Settle(request, answer.kind, kind);
     return 0;
 }
