@@ -215,14 +215,14 @@ private:
         Statement& insert = prepared_->insert;
         insert.Bind(1, host.id).Bind(2, timeMs);
         insert.Bind(3, int64_t(outcome.status) * 4 + int64_t(*kind));
-        if (*kind == Kind::Reply)
+        // A reply's round trip and TTL; the core gives an error no TTL.
+        if (*kind == Kind::Reply) {
             insert.Bind(4, outcome.rttMicros);
-        else
-            insert.BindNull(4);
-        if (*kind == Kind::Reply || *kind == Kind::Error)
             insert.Bind(5, int64_t(outcome.ttl));
-        else
+        } else {
+            insert.BindNull(4);
             insert.BindNull(5);
+        }
         insert.Run();
     }
 

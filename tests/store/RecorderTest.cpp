@@ -43,7 +43,6 @@ TEST(HistoryViews, ShowEveryOutcomeWithTheDocumentedColumns) {
         probe::Outcome error = Timeout(kStart + 2000);
         error.kind = probe::OutcomeKind::Error;
         error.status = 11003;
-        error.ttl = 63;
         error.from = V4("10.0.0.254");
         recorder.Add("router 1", error);
         probe::Outcome unresolved;
@@ -65,7 +64,7 @@ TEST(HistoryViews, ShowEveryOutcomeWithTheDocumentedColumns) {
     EXPECT_EQ(rows, (std::vector<std::string>{
                         "router 1|10.0.0.1|1800000000.0|reply|1.234|64|0|NULL",
                         "router 1|10.0.0.1|1800000001.0|timeout|NULL|NULL|11010|NULL",
-                        "router 1|10.0.0.1|1800000002.0|error|NULL|63|11003|10.0.0.254",
+                        "router 1|10.0.0.1|1800000002.0|error|NULL|NULL|11003|10.0.0.254",
                         "nowhere.invalid|NULL|1800000003.0|unresolved|NULL|NULL|11018|NULL",
                         "router 1|10.0.0.2|1800000004.0|reply|0.5|64|0|NULL",
                     }));
