@@ -256,15 +256,19 @@ void CompareWriting(const Folder& folder) {
         rows.insert(rows.end(), more.begin(), more.end());
     }
     std::vector<double> ours, floor;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 4; ++round) {
         std::string a = folder.File("write-ours.sqlite"), b = folder.File("write-floor.sqlite");
         for (const std::string& file : {a, b})
             for (const char* suffix : {"", "-wal", "-shm", "-lock"})
                 std::filesystem::remove(file + suffix);
-        ours.push_back(RecorderInsertMs(a, rows, names));
+        // In turns, so that neither side always comes to a fresher disk.
+        if (round % 2 == 0)
+            ours.push_back(RecorderInsertMs(a, rows, names));
         floor.push_back(FloorInsertMs(b, rows));
+        if (round % 2 != 0)
+            ours.push_back(RecorderInsertMs(a, rows, names));
     }
-    std::printf("\nwriting 300,000 samples of 1,000 hosts, three runs each (medians)\n");
+    std::printf("\nwriting 300,000 samples of 1,000 hosts, four runs each in turns (medians)\n");
     PrintRatioLine("the recorder: queue, one transaction", Median(ours), "one prepared INSERT",
                    Median(floor), "ms", "<= 1.5");
 }
