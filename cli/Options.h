@@ -56,8 +56,15 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> labels; // in the order given
     std::vector<double> buckets; // RTT histogram bounds in seconds, ascending
 
+    bool path = false;
+    uint8_t maxTtl = 30;
+    uint32_t pathRounds = 0; // per hop; 0 until a signal
+    bool numeric = false;    // no names for the hops
+
     std::optional<std::string> record; // the history file every outcome goes to
 };
+
+inline constexpr uint32_t kPathRounds = 10;
 
 // The default histogram bounds: 50 microseconds doubling to about 26 s.
 std::vector<double> DefaultBuckets();

@@ -2,6 +2,7 @@
 
 #include "cli/Exporter.h"
 #include "cli/Options.h"
+#include "cli/PathRun.h"
 #include "cli/Run.h"
 
 #include <cstdio>
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
     try {
         if (options.listen)
             return cli::Serve(options, *prober, recording.get());
+        if (options.path)
+            return cli::RunPath(options, *prober, std::cout, std::cerr);
         return cli::RunProbe(options, *prober, std::cout, std::cerr, recording.get());
     } catch (const std::exception& error) {
         std::cerr << cli::kProgramName << ": " << error.what() << '\n';

@@ -389,6 +389,8 @@ void Loop::OnResponse(const Response& response) {
     outcome.mtu = response.mtu;
     if (kind != OutcomeKind::Error)
         outcome.rttMicros = rttMicros;
+    else if (response.from.family != Family::Any)
+        outcome.errorRttMicros = rttMicros;
 }
 
 bool Loop::Finished() const {

@@ -108,7 +108,10 @@ struct Outcome {
     int16_t icmpType = -1;
     int16_t icmpCode = -1;
     uint32_t mtu = 0;
-    int64_t rttMicros = -1;                     // -1 where there is none
+    int64_t rttMicros = -1; // -1 where there is none
+    // How long an ICMP error took to come back (a router's answer on a
+    // traced path); -1 for anything else.
+    int64_t errorRttMicros = -1;
     std::chrono::system_clock::time_point time; // when it was known
 };
 

@@ -162,6 +162,7 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheOption) {
         {{"--ttl", "256", "h"}, "--ttl: '256' is not a whole number"},
         {{"--down-after", "0", "h"}, "--down-after: '0' is not a whole number"},
         {{"--record", "", "h"}, "--record: needs a file name"},
+        {{"--path", "--record", "h.sqlite", "h"}, "--path and --record exclude each other"},
         {{"-o", "xml", "h"}, "--format: 'xml' is none of text, csv, json"},
         {{"-4", "-6", "h"}, "-4 and -6 exclude each other"},
         {{"-c", "2", "-l", "h"}, "--count and --loop exclude each other"},
