@@ -3,6 +3,8 @@
 #include "store/Schema.h"
 #include "store/Sqlite.h"
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -58,8 +60,8 @@ public:
     bool TryTake() {
         if (fd_ < 0)
             fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0)
-            throw Error(path_ + ": " + std::strerror(errno), 0);
+        if (fd_ < 0) // a full disk is waited out, as when writing
+            throw Error(path_ + ": " + std::strerror(errno), errno == ENOSPC ? SQLITE_FULL : 0);
         held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
         return held_;
     }

@@ -397,6 +397,17 @@ TEST(HistoryFaults, AFullDiskPausesRecordingWithOneLineUntilThereIsRoom) {
     // What came while the disk was full was kept and written.
     EXPECT_EQ(Count(path, "SELECT count(*) FROM sample"), added);
     EXPECT_EQ(Query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+
+    // A history begun on a full disk waits for room too.
+    disk.Fill();
+    std::string second = folder.File("second.sqlite");
+    LogLines secondLog;
+    store::Recorder late(second, Options(nullptr, &secondLog));
+    late.Add("a", Reply(kStart, 800));
+    EXPECT_EQ(late.Flush(), RecorderState::Paused) << secondLog.All();
+    disk.Free();
+    EXPECT_EQ(late.Flush(), RecorderState::Recording) << secondLog.All();
+    EXPECT_EQ(Count(second, "SELECT count(*) FROM samples"), 1);
 }
 
 } // namespace
