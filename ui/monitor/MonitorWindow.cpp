@@ -303,8 +303,10 @@ void MonitorWindow::Bind() {
         MonitorChart->SetLogarithmic(on);
         SaveSettings(CurrentSettings());
     });
-    connect(MonitorInterval, &QSpinBox::valueChanged, this,
-            [this](int ms) { MonitorChart->SetInterval(std::chrono::milliseconds(ms)); });
+    connect(MonitorInterval, &QSpinBox::valueChanged, this, [this](int ms) {
+        MonitorChart->SetInterval(std::chrono::milliseconds(ms));
+        ShowRange();
+    });
 }
 
 void MonitorWindow::ApplySettings(const MonitorSettings& settings) {
@@ -495,7 +497,10 @@ void MonitorWindow::ShowSelectedHistory() {
 }
 
 bool MonitorWindow::ShowsStored() const {
-    return SourceFor(range_, panMs_ > 0) != Source::Memory;
+    if (SourceFor(range_, panMs_ > 0) != Source::Memory)
+        return true;
+    // At a short interval memory holds less than the range; the file has it.
+    return InfoOf(range_).spanMs > std::chrono::milliseconds(MonitorChart->MaximumSpan()).count();
 }
 
 void MonitorWindow::ShowRange() {
@@ -514,8 +519,7 @@ void MonitorWindow::LoadView() {
     for (const RttChart::Series& shown : MonitorChart->SeriesShown())
         request.hosts.emplace_back(shown.id, shown.host.toStdString());
     request.source = SourceFor(range_, panMs_ > 0);
-    request.window.rightMs = QDateTime::currentMSecsSinceEpoch() - panMs_;
-    request.window.leftMs = request.window.rightMs - InfoOf(range_).spanMs;
+    request.window = ChosenWindow();
     if (!MonitorChart->Stored()) {
         auto empty = std::make_shared<StoredView>();
         empty->window = request.window;
@@ -563,10 +567,10 @@ void MonitorWindow::SeedHistory(HistoryLoader::Loaded loaded) {
 }
 
 TimeWindow MonitorWindow::ChosenWindow() const {
-    if (ShowsStored())
-        return MonitorChart->Window();
-    int64_t now = QDateTime::currentMSecsSinceEpoch() + 1;
-    return {now - std::chrono::milliseconds(MonitorChart->Span()).count(), now};
+    int64_t right = QDateTime::currentMSecsSinceEpoch() + 1 - panMs_;
+    int64_t span = ShowsStored() ? InfoOf(range_).spanMs
+                                 : std::chrono::milliseconds(MonitorChart->Span()).count();
+    return {right - span, right};
 }
 
 void MonitorWindow::SetRecording(bool on) {
