@@ -303,10 +303,8 @@ void MonitorWindow::Bind() {
         MonitorChart->SetLogarithmic(on);
         SaveSettings(CurrentSettings());
     });
-    connect(MonitorInterval, &QSpinBox::valueChanged, this, [this](int ms) {
-        MonitorChart->SetInterval(std::chrono::milliseconds(ms));
-        ShowRange();
-    });
+    connect(MonitorInterval, &QSpinBox::valueChanged, this,
+            [this](int ms) { MonitorChart->SetInterval(std::chrono::milliseconds(ms)); });
 }
 
 void MonitorWindow::ApplySettings(const MonitorSettings& settings) {
@@ -496,11 +494,10 @@ void MonitorWindow::ShowSelectedHistory() {
         LoadView();
 }
 
+// The live ranges stay live at a short interval too, showing what memory
+// holds; a drag reaches the rest in the file.
 bool MonitorWindow::ShowsStored() const {
-    if (SourceFor(range_, panMs_ > 0) != Source::Memory)
-        return true;
-    // At a short interval memory holds less than the range; the file has it.
-    return InfoOf(range_).spanMs > std::chrono::milliseconds(MonitorChart->MaximumSpan()).count();
+    return SourceFor(range_, panMs_ > 0) != Source::Memory;
 }
 
 void MonitorWindow::ShowRange() {
