@@ -51,6 +51,7 @@ struct Target {
     bool lookupPending = false; // the next round waits for a lookup
     bool waiting = false;       // due, but its lookup has not come back
     bool unresolved = false;    // the last lookup failed
+    bool added = false;         // by AddTargets(): no part of the list
     Counters counters;
 };
 

@@ -313,7 +313,8 @@ void Recorder::Add(const std::vector<probe::Outcome>& outcomes,
                    const std::function<std::string_view(probe::TargetId)>& hostOf) {
     std::lock_guard lock(mutex_);
     for (const probe::Outcome& outcome : outcomes)
-        AddLocked(hostOf(outcome.target), outcome);
+        if (std::string_view host = hostOf(outcome.target); !host.empty())
+            AddLocked(host, outcome);
 }
 
 void Recorder::AddLocked(std::string_view host, const probe::Outcome& outcome) {

@@ -60,7 +60,8 @@ public:
     // Queues the outcome of the host as written; late and duplicate replies
     // are not kept. Any thread.
     void Add(std::string_view host, const probe::Outcome& outcome);
-    // Queues a drained batch, naming each outcome's host by hostOf.
+    // Queues a drained batch, naming each outcome's host by hostOf; those
+    // it names no host (a traced path's hops, say) are not kept.
     void Add(const std::vector<probe::Outcome>& outcomes,
              const std::function<std::string_view(probe::TargetId)>& hostOf);
 

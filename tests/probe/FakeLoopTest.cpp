@@ -333,6 +333,13 @@ TEST(FakeLoop, TargetsOfTheirOwnCarryTheirOptionsAndCount) {
     bad.ttl = 0;
     EXPECT_THROW(run.prober->AddTargets({bad}), std::invalid_argument);
     EXPECT_EQ(run.prober->Snapshot().size(), 2u);
+
+    // A new list replaces the list alone, also where its text is theirs.
+    std::vector<probe::TargetId> list = run.prober->SetTargets({"10.0.0.2"});
+    EXPECT_NE(list.front(), added[1]);
+    EXPECT_FALSE(run.prober->SnapshotOf(plain));
+    EXPECT_EQ(run.prober->SnapshotOf(added[1])->stats.sent, 2u);
+    EXPECT_EQ(run.prober->Snapshot().size(), 2u);
 }
 
 TEST(FakeLoop, AllTargetsShareTheOneRateCap) {

@@ -82,6 +82,23 @@ TEST(HistoryViews, ShowEveryOutcomeWithTheDocumentedColumns) {
     EXPECT_EQ(Query(path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
 
+TEST(HistoryViews, OutcomesOfTargetsWithoutAHostAreNotKept) {
+    TempFolder folder;
+    std::string path = folder.File("history.sqlite");
+    {
+        store::Recorder recorder(path, Options(nullptr, nullptr));
+        probe::Outcome host = Reply(kStart, 700), hop = Reply(kStart, 300, "10.0.0.254");
+        host.target = 1;
+        hop.target = 2; // a traced path's hop, which the list names not
+        recorder.Add({host, hop}, [](probe::TargetId id) -> std::string_view {
+            return id == 1 ? "router 1" : "";
+        });
+        recorder.Flush();
+    }
+    EXPECT_EQ(Query(path, "SELECT host, address FROM samples"),
+              std::vector<std::string>{"router 1|10.0.0.1"});
+}
+
 // Flushes until the count the query gives stays put; the maintenance works
 // a bounded step a transaction.
 int64_t SettledCount(store::Recorder& recorder, const std::string& path, const std::string& sql) {

@@ -6,6 +6,7 @@
 #include "ui/monitor/Alerts.h"
 #include "ui/monitor/HistoryRecording.h"
 #include "ui/monitor/MonitorExport.h"
+#include "ui/monitor/PathPane.h"
 #include "ui/monitor/ProbeSession.h"
 #include "ui/monitor/RttChart.h"
 
@@ -237,11 +238,14 @@ void MonitorWindow::BuildPanes() {
     panes_ = new QSplitter(Qt::Vertical, this);
     panes_->setObjectName("MonitorPanes");
     panes_->addWidget(MonitorTable);
+    MonitorPath = new PathPane(this);
     panes_->addWidget(MonitorChart);
+    panes_->addWidget(MonitorPath);
     panes_->addWidget(MonitorLog);
     panes_->setStretchFactor(0, 3);
     panes_->setStretchFactor(1, 2);
-    panes_->setStretchFactor(2, 1);
+    panes_->setStretchFactor(2, 2);
+    panes_->setStretchFactor(3, 1);
     layout->addWidget(panes_, 1);
 
     MonitorStatus = new QLabel(this);
@@ -278,6 +282,7 @@ void MonitorWindow::Bind() {
     connect(MonitorTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MonitorWindow::ShowSelectedHistory);
     connect(sorted_, &QAbstractItemModel::modelReset, this, &MonitorWindow::ShowSelectedHistory);
+    connect(MonitorPath, &PathPane::PathChanged, this, &MonitorWindow::Log);
     for (QSpinBox* spin : {MonitorInterval, MonitorTimeout, MonitorSize, MonitorDownAfter})
         connect(spin, &QSpinBox::valueChanged, this, [this] { SaveSettings(CurrentSettings()); });
     connect(MonitorCommand, &QLineEdit::editingFinished, this,
@@ -384,12 +389,14 @@ void MonitorWindow::Start() {
     history_.SetTargets(WatchedIds());
     MonitorDrainTimer->start();
     ShowRunState();
+    TraceSelectedPath();
 }
 
 void MonitorWindow::Stop() {
     MonitorDrainTimer->stop();
     if (session_) {
         DrainNow();
+        MonitorPath->Detach();
         session_.reset();
     }
     ShowRunState();
@@ -421,6 +428,7 @@ void MonitorWindow::DrainNow() {
     } catch (const std::exception& error) {
         Log(QStringLiteral("Monitoring stopped: ") + QString::fromLocal8Bit(error.what()));
         MonitorDrainTimer->stop();
+        MonitorPath->Detach();
         session_.reset();
         ShowRunState();
         return;
@@ -428,6 +436,7 @@ void MonitorWindow::DrainNow() {
     batch_.clear();
     if (session_->Drain(batch_) == 0)
         return;
+    MonitorPath->Take(*session_, batch_);
     if (recording_)
         recording_->Take(batch_);
     history_.Add(batch_);
@@ -441,6 +450,7 @@ void MonitorWindow::TakeFigures() {
     for (const StateChange& change : model_->Update(session_->Snapshot()))
         Alert(change);
     ShowDownCount();
+    TraceSelectedPath(); // the selected host's address may have come only now
 }
 
 void MonitorWindow::ShowRunState() {
@@ -492,6 +502,7 @@ void MonitorWindow::ShowSelectedHistory() {
     WatchSelected();
     if (ShowsStored())
         LoadView();
+    TraceSelectedPath();
 }
 
 // The live ranges stay live at a short interval too, showing what memory
@@ -584,6 +595,19 @@ void MonitorWindow::SetRecording(bool on) {
     if (session_)
         recording_->Name(session_->Ids(), hosts_);
     history_.SetTargets(WatchedIds());
+}
+
+// The path of the first selected host, on the running core.
+void MonitorWindow::TraceSelectedPath() {
+    if (!session_)
+        return;
+    QModelIndexList rows = MonitorTable->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        MonitorPath->Clear(session_.get());
+        return;
+    }
+    int row = sorted_->mapToSource(rows.front()).row();
+    MonitorPath->Trace(*session_, model_->HostAt(row), model_->AddressAt(row));
 }
 
 void MonitorWindow::ExportTableTo(const QString& fileName) {

@@ -32,6 +32,7 @@ class QTimer;
 
 namespace monitor {
 
+class PathPane;
 class ProbeSession;
 class RttChart;
 
@@ -73,6 +74,7 @@ public:
     QPushButton* MonitorExportHistory = nullptr;
     QLabel* MonitorStatus = nullptr;
     RttChart* MonitorChart = nullptr;
+    PathPane* MonitorPath = nullptr;
     QPlainTextEdit* MonitorLog = nullptr;
     QTimer* MonitorDrainTimer = nullptr;
 
@@ -106,6 +108,7 @@ private:
     void ShowRunState();
     void ShowDownCount();
     void ShowSelectedHistory();
+    void TraceSelectedPath();
     std::vector<probe::TargetId> PlaceholderIds() const;
     void ChooseTableExport();
     // The targets whose samples are kept in memory.
