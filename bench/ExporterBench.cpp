@@ -178,9 +178,8 @@ double MeasureInProcess(size_t count) {
                 double(page.size()) / 1e6);
     std::printf("  render in process      %8.2f ms  (goal < %.0f ms: %.2f of it)\n", render,
                 kGoalMillis, render / kGoalMillis);
-    std::printf(
-        "  static page (floor)    %8.2f ms  (the same bytes from memory, same server)\n",
-        floor);
+    std::printf("  static page (floor)    %8.2f ms  (the same bytes from memory, same server)\n",
+                floor);
     return floor;
 }
 

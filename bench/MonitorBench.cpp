@@ -6,12 +6,17 @@
 //   lateness) against the same heartbeat with no window, the process's CPU
 //   against one core, and its memory after the first part of the run
 //   against its end (the rings are allocated up front, so growth is a leak);
+// - an outage: 2,000 hosts of the server's network stop answering at once
+//   (an nft rule drops their replies) with a command on state change that
+//   sleeps: the GUI thread's stalls at the 99th percentile and at worst
+//   against starting the same 2,000 commands on the GUI thread as the
+//   window once did, and the most commands running at once against 2,000;
 // - the start-up time and peak memory the monitor alone adds to a program,
 //   in fresh processes: a bare Qt window with the monitor linked in against
 //   one without (bench/BareWindow.cpp).
 //
-// Needs ICMP privilege: sudo bench/run build/default/bench/monitor_bench
-// [--seconds=60] [--hosts=1000]. Shown under Xvfb when QT_QPA_PLATFORM=xcb.
+// Needs ICMP privilege and nft: sudo bench/run build/default/bench/monitor_bench
+// [--seconds=60] [--hosts=1000] [--outage=2000]. Shown under Xvfb when QT_QPA_PLATFORM=xcb.
 
 #include "bench/FirstFrame.h"
 #include "bench/Heartbeat.h"
@@ -19,7 +24,10 @@
 #include "bench/RatioLine.h"
 #include "bench/Statistics.h"
 #include "ui/Application.h"
+#include "ui/monitor/CommandRunner.h"
 #include "ui/monitor/MonitorWindow.h"
+
+#include <QProcess>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -33,6 +41,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -127,6 +136,84 @@ void MeasureMonitor(int hosts, int seconds) {
                    busy.residentAtWarmUpKiB / 1024.0, "MiB", "flat: ratio 1.00");
 }
 
+// Spins the event loop until done() holds or the seconds are up.
+bool RunUntil(const std::function<bool()>& done, int seconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < seconds * 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// nft in a thread of its own, so that the GUI thread goes on meanwhile.
+void Nft(const std::string& commands) {
+    std::thread([commands] {
+        if (std::system(("nft '" + commands + "'").c_str()) != 0)
+            std::printf("outage: nft failed: %s\n", commands.c_str());
+    }).join();
+}
+
+// The old way, for the side by side: every command started on the GUI
+// thread, one process each; the milliseconds it kept the thread.
+double StartOnTheGuiThread(const QString& program, int count) {
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < count; ++i)
+        QProcess::startDetached(program, {QStringLiteral("10.78.0.1"), QStringLiteral("down")});
+    return clock.nsecsElapsed() / 1e6;
+}
+
+void MeasureOutage(int hosts) {
+    const std::string folder = std::filesystem::temp_directory_path() / "tarnwick-outage-bench";
+    std::filesystem::create_directories(folder);
+    const std::string script = folder + "/outage.sh";
+    std::ofstream(script) << "#!/bin/sh\nsleep 2\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    monitor::MonitorSettings settings;
+    settings.timeoutMs = 500;
+    settings.downAfter = 2;
+    settings.command = QString::fromStdString(script);
+    monitor::SaveSettings(settings);
+    QStringList list;
+    for (int i = 0; i < hosts; ++i)
+        list << QStringLiteral("10.78.%1.%2").arg(i / 250).arg(1 + i % 250);
+    std::printf("outage: %d hosts of 10.78.0.0/16 stop answering at once, a command that sleeps "
+                "2 s\n",
+                hosts);
+    {
+        monitor::MonitorWindow window(list);
+        window.resize(1100, 760);
+        window.show();
+        auto answering = [&] {
+            for (int row = 0; row < window.Model()->rowCount(); ++row)
+                if (window.Model()->index(row, monitor::kStateColumn).data() != "answering")
+                    return false;
+            return true;
+        };
+        if (!window.Running() || !RunUntil(answering, 30)) {
+            std::printf("outage: the hosts do not answer (run through bench/run?)\n");
+            return;
+        }
+        Heartbeat heartbeat;
+        Nft("add table ip outagebench; add chain ip outagebench input { type filter hook input "
+            "priority -10; }; add rule ip outagebench input ip saddr 10.78.0.0/16 icmp type "
+            "echo-reply drop");
+        bool down = RunUntil([&] { return window.Model()->DownCount() == hosts; }, 30);
+        bool idle = RunUntil([&] { return window.Commands().Idle(); }, 120);
+        Nft("delete table ip outagebench");
+        std::printf("outage: %s, commands %s\n", down ? "every host went down" : "not all down",
+                    idle ? "all done" : "still running");
+        PrintRatioLine("GUI stall p99, outage", heartbeat.P99(), "old way: all on GUI thread",
+                       StartOnTheGuiThread(QStringLiteral("/bin/true"), hosts), "ms",
+                       "p99 <= 16 ms");
+        std::printf("%-40s %10.2f ms\n", "GUI stall max, outage", heartbeat.Worst());
+        PrintRatioLine("most commands at once, outage",
+                       static_cast<double>(window.Commands().MostRunning()), "one per change",
+                       hosts, "", "a few (4)");
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // What the monitor alone costs a program's start, in fresh processes: a
 // bare Qt window with the monitor linked in against the same without
 // (bench/BareWindow.cpp). The main window's own start-up is window_bench's.
@@ -177,9 +264,11 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", settings, 1); // and the history file
     int seconds = IntOption(argc, argv, "seconds", 60);
     int hosts = IntOption(argc, argv, "hosts", 1000);
+    int outage = IntOption(argc, argv, "outage", 2000);
     {
         TApplication application(argc, argv);
         MeasureMonitor(hosts, seconds);
+        MeasureOutage(outage);
     }
     MeasureStartup();
     std::filesystem::remove_all(settings);

@@ -2,10 +2,15 @@
 
 #include "engine/Icmp.h"
 #include "engine/Privilege.h"
+#include "ui/HostListFile.h"
 #include "ui/ProductFacts.h"
 #include "ui/Unit1.h"
+#include "ui/monitor/MonitorSettings.h"
+#include "ui/monitor/ProbeSession.h"
 
 #include <QMessageBox>
+#include <QMetaObject>
+#include <QPlainTextEdit>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +29,7 @@ QString ClassName(const std::exception& error) {
     return QString::fromLatin1(status == 0 ? demangled.get() : mangled);
 }
 
-// The one ICMP object of the main window.
+// The one ICMP object of the main window; the monitor's core reserves its own.
 constexpr int kIcmpSockets = 1;
 
 bool LacksPingHandle(const std::exception& error) {
@@ -57,8 +62,10 @@ void PrintStartupError(const std::exception& error, const platform::IcmpOpenFail
 
 bool PrepareTarnwick() {
     platform::IgnoreLoadPathsWhenPrivileged();
-    // Whatever it cannot open now, creating the ICMP object reports later.
+    // Whatever it cannot open now, creating the ICMP object reports later,
+    // and starting the monitor.
     platform::ReserveIcmpSockets(kIcmpSockets);
+    monitor::ReserveProbeSockets();
     try {
         platform::DropCapabilities();
     } catch (const std::exception& error) {
@@ -76,7 +83,15 @@ QString StartupErrorText(const std::exception& error, const platform::IcmpOpenFa
     return text;
 }
 
-int StartTarnwick(TApplication& Application) {
+void OpenMonitorAtStart(TForm1& Form1, const CommandLine& line) {
+    if (line.hostFile)
+        LoadHostList(QString::fromLocal8Bit(*line.hostFile), *Form1.Memo2);
+    else
+        Form1.Memo2->setPlainText(monitor::LoadWatchedHosts().join(QLatin1Char('\n')));
+    Form1.MonitorHostsClick(nullptr);
+}
+
+int StartTarnwick(TApplication& Application, const CommandLine& line) {
     std::unique_ptr<TForm1> Form1;
     try {
         Form1 = std::make_unique<TForm1>();
@@ -87,5 +102,12 @@ int StartTarnwick(TApplication& Application) {
         return 1;
     }
     Form1->show();
+    if (line.monitor)
+        // Queued, so that the window is up first and a failure reaches the
+        // default error box as every handler's does.
+        QMetaObject::invokeMethod(
+            Form1.get(),
+            [&Form1, line] { TApplication::RunHandler([&] { OpenMonitorAtStart(*Form1, line); }); },
+            Qt::QueuedConnection);
     return Application.exec();
 }

@@ -21,15 +21,10 @@ HistoryRecording::HistoryRecording(const QString& path, const MonitorSettings& s
     : path_(path) {
     using std::chrono::hours;
     store::RecorderOptions options;
-    // A file's span of at least an hour, and at most a hundred years.
-    auto span = [](int count, hours unit) {
-        return std::clamp(std::chrono::duration_cast<std::chrono::seconds>(count * unit),
-                          std::chrono::seconds(hours(1)),
-                          std::chrono::seconds(hours(24 * 365 * 100)));
-    };
-    options.retention.samples = span(settings.keepSamplesHours, hours(1));
-    options.retention.minutes = span(settings.keepMinutesDays, hours(24));
-    options.retention.hours = span(settings.keepHoursDays, hours(24));
+    // In the settings' bounds already.
+    options.retention.samples = hours(settings.keepSamplesHours);
+    options.retention.minutes = hours(24) * settings.keepMinutesDays;
+    options.retention.hours = hours(24) * settings.keepHoursDays;
     QPointer<QObject> guard(context);
     options.log = [guard, log = std::move(log)](const std::string& line) {
         QString text = QString::fromStdString(line);

@@ -1,18 +1,22 @@
 #include "ui/monitor/MonitorWindow.h"
 
+#include "engine/Privilege.h"
 #include "probe/HostList.h"
 #include "ui/ProductFacts.h"
 #include "ui/WholeFile.h"
 #include "ui/monitor/Alerts.h"
+#include "ui/monitor/CommandRunner.h"
 #include "ui/monitor/HistoryRecording.h"
 #include "ui/monitor/MonitorExport.h"
 #include "ui/monitor/PathPane.h"
+#include "ui/monitor/Placement.h"
 #include "ui/monitor/ProbeSession.h"
 #include "ui/monitor/RttChart.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -33,6 +37,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <set>
 
@@ -43,6 +49,7 @@ namespace {
 constexpr int kLogLines = 10000;
 constexpr QSize kDefaultSize{1100, 720};
 constexpr int kFigureColumnWidth = 72;
+constexpr int kHeadingPadding = 16;
 constexpr int kNameColumnWidth = 110;
 constexpr int kCommandWidth = 180;
 
@@ -54,10 +61,10 @@ std::vector<std::string> ToStrings(const QStringList& hosts) {
     return strings;
 }
 
-QSpinBox* NewSpin(QWidget* parent, const char* name, int minimum, int maximum, const char* hint) {
+QSpinBox* NewSpin(QWidget* parent, const char* name, Bounds bounds, const char* hint) {
     auto* spin = new QSpinBox(parent);
     spin->setObjectName(name);
-    spin->setRange(minimum, maximum);
+    spin->setRange(bounds.minimum, bounds.maximum);
     spin->setToolTip(QString::fromLatin1(hint));
     return spin;
 }
@@ -98,6 +105,11 @@ MonitorWindow::MonitorWindow(const QStringList& hosts, QWidget* parent)
     setObjectName("MonitorWindow");
     setWindowTitle(QString::fromLatin1(kProductName) + QStringLiteral(" - Monitor"));
     resize(kDefaultSize);
+    commands_ = std::make_unique<CommandRunner>([this](const std::string& line) {
+        // From the runner's thread; the runner is gone before the window.
+        QMetaObject::invokeMethod(
+            this, [this, text = QString::fromLocal8Bit(line)] { Log(text); }, Qt::QueuedConnection);
+    });
     BuildPanes();
     Bind();
     loader_ = std::make_unique<HistoryLoader>(
@@ -113,7 +125,8 @@ MonitorWindow::MonitorWindow(const QStringList& hosts, QWidget* parent)
 }
 
 MonitorWindow::~MonitorWindow() {
-    SaveSettings(CurrentSettings());
+    commands_.reset();
+    KeepSettings();
     SaveWindowStateNow();
     // Their threads end while the window can still take what they post.
     loader_.reset();
@@ -131,21 +144,25 @@ void MonitorWindow::BuildControls(QWidget* strip) {
     rows->addLayout(second);
     MonitorStart = NewButton(strip, "MonitorStart", "Start");
     MonitorStop = NewButton(strip, "MonitorStop", "Stop");
-    MonitorInterval = NewSpin(strip, "MonitorInterval", 100, 3600000,
+    MonitorInterval = NewSpin(strip, "MonitorInterval", kIntervalBounds,
                               "Between two requests to one host; applies at the next Start");
-    MonitorTimeout = NewSpin(strip, "MonitorTimeout", 10, 60000,
+    MonitorTimeout = NewSpin(strip, "MonitorTimeout", kTimeoutBounds,
                              "How long to wait for a reply; applies at the next Start");
-    MonitorSize = NewSpin(strip, "MonitorSize", 0, 65500,
+    MonitorSize = NewSpin(strip, "MonitorSize", kSizeBounds,
                           "Payload bytes of each request; applies at the next Start");
-    MonitorDownAfter = NewSpin(strip, "MonitorDownAfter", 1, 1000,
+    MonitorDownAfter = NewSpin(strip, "MonitorDownAfter", kDownAfterBounds,
                                "Losses in a row after which a host is not answering");
+    MonitorCommandLimit =
+        NewSpin(strip, "MonitorCommandLimit", kCommandLimitBounds,
+                "A run of the command still going after this many seconds is ended");
     MonitorCommand = new QLineEdit(strip);
     MonitorCommand->setObjectName("MonitorCommand");
     MonitorCommand->setMinimumWidth(kCommandWidth);
     MonitorCommand->setPlaceholderText(QStringLiteral("program and arguments; none when empty"));
     MonitorCommand->setToolTip(
         QStringLiteral("Run at every state change with the host and its new state as its last two "
-                       "arguments; no shell runs it"));
+                       "arguments (a few at a time; many changes at once go to one run as "
+                       "pairs of host and state); no shell runs it"));
     MonitorLogScale = new QCheckBox(QStringLiteral("Logarithmic chart"), strip);
     MonitorLogScale->setObjectName("MonitorLogScale");
     MonitorLogScale->setToolTip(
@@ -173,6 +190,10 @@ void MonitorWindow::BuildControls(QWidget* strip) {
     commandLabel->setBuddy(MonitorCommand);
     second->addWidget(commandLabel);
     second->addWidget(MonitorCommand, 1);
+    auto* limitLabel = new QLabel(QStringLiteral("Time limit (s)"), strip);
+    limitLabel->setBuddy(MonitorCommandLimit);
+    second->addWidget(limitLabel);
+    second->addWidget(MonitorCommandLimit);
     second->addSpacing(8);
     second->addWidget(MonitorLogScale);
     MonitorRecordHistory = new QCheckBox(QStringLiteral("Record history"), strip);
@@ -223,9 +244,17 @@ void MonitorWindow::BuildPanes() {
     MonitorTable->verticalHeader()->hide();
     MonitorTable->verticalHeader()->setDefaultSectionSize(MonitorTable->fontMetrics().height() + 6);
     MonitorTable->horizontalHeader()->setStretchLastSection(true);
-    MonitorTable->horizontalHeader()->setDefaultSectionSize(kFigureColumnWidth);
+    QHeaderView* header = MonitorTable->horizontalHeader();
+    header->setDefaultSectionSize(kFigureColumnWidth);
+    // Wide enough for its heading, units and all.
+    for (int column = kSentColumn; column < kSinceColumn; ++column) {
+        QString heading = model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        header->resizeSection(
+            column, std::max(kFigureColumnWidth,
+                             header->fontMetrics().horizontalAdvance(heading) + kHeadingPadding));
+    }
     for (int column : {kHostColumn, kAddressColumn, kStateColumn})
-        MonitorTable->horizontalHeader()->resizeSection(column, kNameColumnWidth);
+        header->resizeSection(column, kNameColumnWidth);
     MonitorTable->horizontalHeader()->setSectionsMovable(false);
 
     MonitorChart = new RttChart(history_, this);
@@ -283,10 +312,10 @@ void MonitorWindow::Bind() {
             &MonitorWindow::ShowSelectedHistory);
     connect(sorted_, &QAbstractItemModel::modelReset, this, &MonitorWindow::ShowSelectedHistory);
     connect(MonitorPath, &PathPane::PathChanged, this, &MonitorWindow::Log);
-    for (QSpinBox* spin : {MonitorInterval, MonitorTimeout, MonitorSize, MonitorDownAfter})
-        connect(spin, &QSpinBox::valueChanged, this, [this] { SaveSettings(CurrentSettings()); });
-    connect(MonitorCommand, &QLineEdit::editingFinished, this,
-            [this] { SaveSettings(CurrentSettings()); });
+    for (QSpinBox* spin :
+         {MonitorInterval, MonitorTimeout, MonitorSize, MonitorDownAfter, MonitorCommandLimit})
+        connect(spin, &QSpinBox::valueChanged, this, &MonitorWindow::KeepSettings);
+    connect(MonitorCommand, &QLineEdit::editingFinished, this, &MonitorWindow::KeepSettings);
     connect(MonitorRange, &QComboBox::currentIndexChanged, this, [this](int index) {
         range_ = Range(index);
         panMs_ = 0;
@@ -302,11 +331,11 @@ void MonitorWindow::Bind() {
     });
     connect(MonitorRecordHistory, &QCheckBox::toggled, this, [this](bool on) {
         SetRecording(on);
-        SaveSettings(CurrentSettings());
+        KeepSettings();
     });
     connect(MonitorLogScale, &QCheckBox::toggled, this, [this](bool on) {
         MonitorChart->SetLogarithmic(on);
-        SaveSettings(CurrentSettings());
+        KeepSettings();
     });
     connect(MonitorInterval, &QSpinBox::valueChanged, this,
             [this](int ms) { MonitorChart->SetInterval(std::chrono::milliseconds(ms)); });
@@ -319,6 +348,7 @@ void MonitorWindow::ApplySettings(const MonitorSettings& settings) {
     MonitorSize->setValue(settings.size);
     MonitorDownAfter->setValue(settings.downAfter);
     MonitorCommand->setText(settings.command);
+    MonitorCommandLimit->setValue(settings.commandLimitSeconds);
     MonitorLogScale->setChecked(settings.logarithmicChart);
     MonitorRecordHistory->setChecked(settings.recordHistory);
     SetRecording(settings.recordHistory);
@@ -333,6 +363,7 @@ MonitorSettings MonitorWindow::CurrentSettings() const {
     settings.size = MonitorSize->value();
     settings.downAfter = MonitorDownAfter->value();
     settings.command = MonitorCommand->text();
+    settings.commandLimitSeconds = MonitorCommandLimit->value();
     settings.logarithmicChart = MonitorLogScale->isChecked();
     settings.recordHistory = MonitorRecordHistory->isChecked();
     settings.keepSamplesHours = kept_.keepSamplesHours;
@@ -354,8 +385,34 @@ void MonitorWindow::RestoreWindowState() {
 }
 
 void MonitorWindow::SaveWindowStateNow() {
-    SaveWindowState(
+    QString failure = SaveWindowState(
         {saveGeometry(), MonitorTable->horizontalHeader()->saveState(), panes_->saveState()});
+    if (!failure.isEmpty() && !std::exchange(settingsFailed_, true))
+        Log(failure);
+}
+
+void MonitorWindow::KeepSettings() {
+    QString failure = SaveSettings(CurrentSettings());
+    if (!failure.isEmpty() && !std::exchange(settingsFailed_, true))
+        Log(failure);
+}
+
+void MonitorWindow::KeepWatchedHosts() {
+    QString failure = SaveWatchedHosts(hosts_);
+    if (!failure.isEmpty() && !std::exchange(hostsFailed_, true))
+        Log(QStringLiteral("Cannot keep the watched hosts for the next start: ") + failure);
+}
+
+void MonitorWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    KeepOnScreen();
+}
+
+void MonitorWindow::KeepOnScreen() {
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    // Until it was placed once, and unless it was moved, over its owner.
+    bool centre = !std::exchange(placed_, true) && owner && !testAttribute(Qt::WA_Moved);
+    PlaceOnScreen(*this, owner, centre);
 }
 
 std::vector<probe::TargetId> MonitorWindow::PlaceholderIds() const {
@@ -368,7 +425,7 @@ std::vector<probe::TargetId> MonitorWindow::PlaceholderIds() const {
 void MonitorWindow::Start() {
     Stop();
     MonitorSettings settings = CurrentSettings();
-    SaveSettings(settings);
+    KeepSettings();
     probe::Options options;
     options.interval = std::chrono::milliseconds(settings.intervalMs);
     options.timeout = std::chrono::milliseconds(settings.timeoutMs);
@@ -377,9 +434,10 @@ void MonitorWindow::Start() {
     try {
         session_ = std::make_unique<ProbeSession>(options, ToStrings(hosts_));
     } catch (const std::exception& error) { // probe::SystemError above all
-        Log(QStringLiteral("Cannot start monitoring: ") + QString::fromLocal8Bit(error.what()));
+        SayCannotStart(error);
         return;
     }
+    KeepWatchedHosts();
     // Afresh: a new core's ids may be an old one's.
     if (recording_)
         recording_->Name(session_->Ids(), hosts_);
@@ -390,6 +448,18 @@ void MonitorWindow::Start() {
     MonitorDrainTimer->start();
     ShowRunState();
     TraceSelectedPath();
+}
+
+void MonitorWindow::SayCannotStart(const std::exception& error) {
+    Log(QStringLiteral("Cannot start monitoring: ") + QString::fromLocal8Bit(error.what()));
+    auto* system = dynamic_cast<const probe::SystemError*>(&error);
+    if (!system || !system->PrivilegeProblem())
+        return;
+    Log(QString::fromLatin1(platform::kLetPingHint) +
+        QStringLiteral(" To let every user of this machine ping: ") +
+        QString::fromLatin1(platform::kLetPingCommand) +
+        QStringLiteral("; or give the program the capability: sudo setcap cap_net_raw+ep ") +
+        QCoreApplication::applicationFilePath());
 }
 
 void MonitorWindow::Stop() {
@@ -416,6 +486,7 @@ void MonitorWindow::SetHosts(const QStringList& hosts) {
     if (recording_)
         recording_->Name(ids, hosts_);
     model_->SetTargets(ids, hosts_);
+    KeepWatchedHosts();
     history_.SetTargets(WatchedIds());
     TakeFigures();
 }
@@ -447,8 +518,7 @@ void MonitorWindow::DrainNow() {
 }
 
 void MonitorWindow::TakeFigures() {
-    for (const StateChange& change : model_->Update(session_->Snapshot()))
-        Alert(change);
+    Alert(model_->Update(session_->Snapshot()));
     ShowDownCount();
     TraceSelectedPath(); // the selected host's address may have come only now
 }
@@ -459,23 +529,31 @@ void MonitorWindow::ShowRunState() {
     ShowDownCount();
 }
 
-void MonitorWindow::Alert(const StateChange& change) {
-    Log(StateChangeLine(change));
+void MonitorWindow::Alert(const std::vector<StateChange>& changes) {
+    if (changes.empty())
+        return;
+    QStringList lines;
+    for (const StateChange& change : changes)
+        lines << StateChangeLine(change);
+    Log(lines.join(QLatin1Char('\n')));
     QPointer<MonitorWindow> self(this);
-    SendNotification(change, [self](const QString& error) {
+    SendNotifications(changes, [self](const QString& error) {
         // Where the desktop has no notification service, once is enough.
         if (!self || self->notificationFailed_)
             return;
         self->notificationFailed_ = true;
         self->Log(error);
     });
-    QString failure = RunAlertCommand(MonitorCommand->text(), change);
-    if (!failure.isEmpty())
-        Log(failure);
+    std::vector<std::string> command = CommandWords(MonitorCommand->text());
+    std::chrono::seconds limit(MonitorCommandLimit->value());
+    for (const StateChange& change : changes)
+        commands_->Submit(command, limit, ForCommand(change));
 }
 
-void MonitorWindow::Log(const QString& line) {
-    MonitorLog->appendPlainText(line);
+void MonitorWindow::Log(const QString& lines) {
+    MonitorLog->appendPlainText(lines);
+    for (const QString& line : lines.split(QLatin1Char('\n')))
+        std::fprintf(stderr, "tarnwick: %s\n", line.toLocal8Bit().constData());
 }
 
 void MonitorWindow::ShowDownCount() {

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,7 @@ class QTimer;
 
 namespace monitor {
 
+class CommandRunner;
 class PathPane;
 class ProbeSession;
 class RttChart;
@@ -66,6 +68,7 @@ public:
     QSpinBox* MonitorSize = nullptr;
     QSpinBox* MonitorDownAfter = nullptr;
     QLineEdit* MonitorCommand = nullptr;
+    QSpinBox* MonitorCommandLimit = nullptr;
     QCheckBox* MonitorLogScale = nullptr;
     QCheckBox* MonitorRecordHistory = nullptr;
     QComboBox* MonitorRange = nullptr;
@@ -90,8 +93,12 @@ public slots:
     // JSON when the name ends in .json, CSV otherwise.
     void ExportHistoryTo(const QString& fileName);
 
+    // The runs of the command on state change.
+    const CommandRunner& Commands() const { return *commands_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void BuildControls(QWidget* strip);
@@ -99,10 +106,20 @@ private:
     void Bind();
     void ApplySettings(const MonitorSettings& settings);
     MonitorSettings CurrentSettings() const;
+    // Saves the settings; says once in the log when they cannot be.
+    void KeepSettings();
+    void KeepWatchedHosts();
+    // Places the window on the screen that holds its owner (or its own),
+    // whole and, until it was placed once, centred on the owner.
+    void KeepOnScreen();
     void RestoreWindowState();
     void SaveWindowStateNow();
-    void Alert(const StateChange& change);
-    void Log(const QString& line);
+    // The log lines, notifications and commands of changes that came together.
+    void Alert(const std::vector<StateChange>& changes);
+    // To the log pane, and to standard error for a session's journal; one
+    // line or several.
+    void Log(const QString& lines);
+    void SayCannotStart(const std::exception& error);
     // The core's figures into the table, and an alert for each change.
     void TakeFigures();
     void ShowRunState();
@@ -140,6 +157,10 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QString trayText_; // what the tray shows, changed only when it changes
     bool notificationFailed_ = false;
+    bool settingsFailed_ = false;
+    bool hostsFailed_ = false;
+    bool placed_ = false;
+    std::unique_ptr<CommandRunner> commands_;
 };
 
 // Opens the owner's monitor window on the hosts of the list's lines, read

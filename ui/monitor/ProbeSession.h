@@ -13,9 +13,15 @@
 
 namespace monitor {
 
+// Opens, while the process may, the raw sockets that every later session
+// starts with where datagram sockets are refused; run before privilege is
+// given up. Keeps them until the program ends.
+void ReserveProbeSockets();
+
 class ProbeSession {
 public:
-    // Opens the core's sockets and starts probing; throws probe::SystemError.
+    // Opens the core's sockets (beside copies of the reserved ones) and
+    // starts probing; throws probe::SystemError.
     ProbeSession(const probe::Options& options, const std::vector<std::string>& hosts);
     // Stops the core and waits for its thread.
     ~ProbeSession();

@@ -57,13 +57,17 @@ TEST(AlertTest, CommandGetsHostAndStateAsItsLastArgumentsWithoutAShell) {
     std::string host = "a;touch " + marker.toStdString() + " $(x)";
     auto change = Change(host.c_str(), probe::State::Answering, probe::State::NotAnswering);
 
-    EXPECT_EQ(monitor::RunAlertCommand("\"" + script + "\" " + out + " \"fixed arg\"", change), "");
+    std::vector<std::string> words =
+        monitor::CommandWords("\"" + script + "\" " + out + " \"fixed arg\"");
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[2], "fixed arg");
+    EXPECT_TRUE(monitor::CommandWords("  ").empty()) << "no command, nothing to run";
+
+    monitor::CommandRunner runner([](const std::string&) {});
+    runner.Submit(words, std::chrono::seconds(10), monitor::ForCommand(change));
     EXPECT_EQ(ReadWhenThere(out),
               "fixed arg\n" + QString::fromStdString(host) + "\nnot answering\n");
     EXPECT_FALSE(QFile::exists(marker));
-
-    EXPECT_EQ(monitor::RunAlertCommand("", change), "") << "no command, nothing to run";
-    EXPECT_NE(monitor::RunAlertCommand(folder.filePath("missing"), change), "");
 }
 
 } // namespace

@@ -8,8 +8,11 @@
 
 #include "tests/ui/monitor/MonitorTestSupport.h"
 
+#include "engine/Privilege.h"
 #include "tests/lab/Lab.h"
+#include "tests/lab/Privilege.h"
 #include "tests/lab/Topology.h"
+#include "ui/monitor/CommandRunner.h"
 #include "ui/monitor/MonitorWindow.h"
 #include "ui/monitor/RttChart.h"
 
@@ -26,7 +29,18 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
 
 namespace monitortest {
 namespace {
@@ -236,6 +250,125 @@ TEST_F(MonitorLabTest, ScreenshotsOfTheChartOfANearHostBesideASlowOneAndOfALossy
     select(2);
     window->MonitorLogScale->setChecked(false);
     save("monitor-chart-lossy.png");
+}
+
+// How many processes of this name are our children, counted on a thread of
+// its own every few milliseconds; the most seen at once.
+class ChildCounter {
+public:
+    explicit ChildCounter(std::string name)
+        : name_(std::move(name))
+        , thread_([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                int count = Count();
+                most_ = std::max(most_.load(), count);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }) {}
+    int Most() const { return most_; }
+
+private:
+    int Count() const {
+        int count = 0;
+        const std::string parent = std::to_string(::getpid());
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line))
+                continue;
+            // pid (comm) state ppid ...
+            size_t open = line.find('('), close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos)
+                continue;
+            std::istringstream rest(line.substr(close + 2));
+            std::string state, ppid;
+            rest >> state >> ppid;
+            count += line.substr(open + 1, close - open - 1) == name_ && ppid == parent;
+        }
+        return count;
+    }
+
+    std::string name_;
+    std::atomic<int> most_{0};
+    std::jthread thread_;
+};
+
+// 2,000 hosts stop answering at once with a command set that sleeps: a few
+// runs at a time, every host named, the GUI thread's worst stall printed.
+TEST_F(MonitorLabTest, AnOutageOfTwoThousandHostsStartsAFewCommandsNamingThemAll) {
+    constexpr int kHosts = 2000;
+    QTemporaryDir folder;
+    QString script = folder.filePath("outage.sh");
+    QString out = folder.filePath("changes");
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nout=$1\nshift\nprintf '%s\\n' \"$@\" >> \"$out.$$\"\nsleep 2\n");
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QStringList hosts;
+    for (int i = 0; i < kHosts; ++i)
+        hosts << QStringLiteral("10.78.%1.%2").arg(i / 250).arg(1 + i % 250);
+    Open(hosts, 1000, 500, 2, script + " " + out);
+    auto answering = [&] {
+        return window->Model()->DownCount() == 0 &&
+               std::all_of(hosts.begin(), hosts.end(), [&](const QString& host) {
+                   return Number(host, monitor::kReceivedColumn) > 0;
+               });
+    };
+    ASSERT_TRUE(WaitUntil(answering, 20000));
+
+    ChildCounter counter("outage.sh");
+    QElapsedTimer beat;
+    qint64 worstMs = 0;
+    QTimer heartbeat;
+    beat.start();
+    QObject::connect(&heartbeat, &QTimer::timeout,
+                     [&] { worstMs = std::max(worstMs, beat.restart()); });
+    heartbeat.start(10);
+    Router("add table ip monitortest");
+    Router("add chain ip monitortest forward { type filter hook forward priority -10; }");
+    Router("add rule ip monitortest forward ip daddr 10.78.0.0/16 icmp type echo-request drop");
+    ASSERT_TRUE(WaitUntil([&] { return window->Model()->DownCount() == kHosts; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return window->Commands().Idle(); }, 60000));
+    heartbeat.stop();
+
+    QStringList named;
+    for (const QString& file : QDir(folder.path()).entryList({"changes.*"}, QDir::Files)) {
+        QFile changes(folder.filePath(file));
+        ASSERT_TRUE(changes.open(QIODevice::ReadOnly));
+        QStringList lines = QString::fromUtf8(changes.readAll()).split('\n', Qt::SkipEmptyParts);
+        for (int i = 0; i + 1 < lines.size(); i += 2) {
+            EXPECT_EQ(lines[i + 1], "not answering");
+            named << lines[i];
+        }
+    }
+    named.sort();
+    QStringList expected = hosts;
+    expected.sort();
+    EXPECT_EQ(named, expected);
+    EXPECT_LE(window->Commands().MostRunning(), 4u);
+    EXPECT_LE(counter.Most(), 4);
+    EXPECT_GE(counter.Most(), 1);
+    std::printf("outage of %d hosts: %d commands at most at once, GUI thread's worst gap %lld ms\n",
+                kHosts, counter.Most(), static_cast<long long>(worstMs));
+}
+
+// Without the capability and outside ping_group_range, monitoring cannot
+// start: the log says why and what to do. Last, for the thread keeps no
+// CAP_NET_RAW after it.
+TEST_F(MonitorLabTest, SaysWhyAndWhatToDoWhereItMayNotPing) {
+    lab::PingGroupRange closed("1 0");
+    lab::DropNetRawFromThisThread();
+    window = std::make_unique<MonitorWindow>(QStringList{address::kServer});
+    EXPECT_FALSE(window->Running());
+    QString log = window->MonitorLog->toPlainText();
+    EXPECT_TRUE(log.contains("Cannot start monitoring: Unable to open an ICMP socket: "
+                             "Operation not permitted"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(platform::kLetPingHint)) << log.toStdString();
+    EXPECT_TRUE(log.contains(platform::kLetPingCommand)) << log.toStdString();
 }
 
 } // namespace

@@ -132,4 +132,93 @@ TEST(ProgramWithCapability, GivesItUpBeforeQtAndIgnoresPlantedPluginPaths) {
     child.Wait();
 }
 
+// The same user starts the monitor on a lab host from the command line: its
+// core probes through the raw sockets reserved before the capability went,
+// and sees the host go down behind a rule on the router and come back.
+TEST(ProgramWithCapability, MonitorsALabHostThroughTheSocketsReservedAtStart) {
+    TARNWICK_REQUIRE_LAB();
+    lab::PingGroupRange closed("1 0");
+    OpenFolder folder;
+    const fs::path program = folder.Path() / "tarnwick";
+    const fs::path home = folder.Path() / "home";
+    fs::copy_file(TARNWICK_PROGRAM, program);
+    ASSERT_EQ(lab::RunProgram({"setcap", "cap_net_raw+ep", program.string()}), 0);
+    fs::create_directories(home / "Quillmere");
+    std::ofstream(home / "Quillmere" / "Tarnwick.conf")
+        << "[Monitor]\ninterval=200\ntimeout=300\ndownAfter=2\n";
+    std::ofstream(folder.Path() / "hosts.txt") << "10.77.2.2\n";
+    ASSERT_EQ(lab::RunProgram({"chown", "-R", std::string(kNobody) + ":" + kNobody, home.string()}),
+              0);
+    const std::string drop = "nft add table ip captest; nft add chain ip captest forward '{ type "
+                             "filter hook forward priority -10; }'; nft add rule ip captest "
+                             "forward ip daddr 10.77.2.2 icmp type echo-request drop";
+    ASSERT_EQ(lab::Run("router", drop), 0);
+
+    const std::string command =
+        "exec " + lab::FindProgram("setpriv") + " --reuid=" + kNobody + " --regid=" + kNobody +
+        " --clear-groups env HOME=" + home.string() + " XDG_CONFIG_HOME=" + home.string() +
+        " QT_QPA_PLATFORM=offscreen " + program.string() + " --monitor " +
+        (folder.Path() / "hosts.txt").string() + " 2>&1";
+    lab::ChildOptions options;
+    options.CaptureOutput = true;
+    lab::Child child({"/bin/sh", "-c", command}, options);
+    std::string output;
+    auto waitFor = [&](const std::string& wanted) {
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::optional<std::string> line = child.ReadLine(1s);
+            if (!line)
+                continue;
+            output += *line + "\n";
+            if (line->find(wanted) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    bool down = waitFor("10.77.2.2 is not answering");
+    lab::Run("router", "nft delete table ip captest");
+    ASSERT_TRUE(down) << output;
+    ASSERT_TRUE(waitFor("10.77.2.2 is answering")) << output;
+
+    auto status = ProcessStatus(child.Pid());
+    EXPECT_EQ(status["CapEff"], "0000000000000000");
+    EXPECT_TRUE(HoldsRawSocket(child.Pid()));
+    EXPECT_EQ(output.find("Cannot start monitoring"), std::string::npos) << output;
+    child.Signal(SIGTERM);
+    child.Wait();
+}
+
+// Without the capability there is no socket to be had: the start-up says
+// what lets the program ping, with the command to paste.
+TEST(ProgramWithoutCapability, SaysWhatLetsItPing) {
+    TARNWICK_REQUIRE_LAB();
+    lab::PingGroupRange closed("1 0");
+    OpenFolder folder;
+    const fs::path program = folder.Path() / "tarnwick";
+    fs::copy_file(TARNWICK_PROGRAM, program);
+    const std::string command =
+        "exec " + lab::FindProgram("setpriv") + " --reuid=" + kNobody + " --regid=" + kNobody +
+        " --clear-groups env HOME=" + folder.Path().string() + " QT_QPA_PLATFORM=offscreen " +
+        program.string() + " --monitor 2>&1";
+    lab::ChildOptions options;
+    options.CaptureOutput = true;
+    lab::Child child({"/bin/sh", "-c", command}, options);
+    std::string output;
+    bool hinted = false;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!hinted && std::chrono::steady_clock::now() < deadline) {
+        std::optional<std::string> line = child.ReadLine(1s);
+        if (!line)
+            continue;
+        output += *line + "\n";
+        hinted = line->find("sudo sysctl -w net.ipv4.ping_group_range=") != std::string::npos;
+    }
+    EXPECT_TRUE(hinted) << output;
+    EXPECT_NE(output.find("Let Tarnwick ping: net.ipv4.ping_group_range or CAP_NET_RAW."),
+              std::string::npos)
+        << output;
+    child.Signal(SIGTERM);
+    child.Wait();
+}
+
 } // namespace
