@@ -249,6 +249,8 @@ int Serve(const Options& options, probe::Prober& prober, Recording* recording) {
     bool reloadAsked = false;
     while (!Wait(prober, hangup.requests(), probing.finished(), reloadAsked)) {
         printer.Drain(prober);
+        if (!std::cout)
+            prober.Stop(); // nobody reads the outcomes any more: status 4 below
         if (reloadAsked) {
             hangup.requests().Clear();
             Reload(options, prober, printer);

@@ -1,5 +1,6 @@
 #include "cli/Options.h"
 
+#include "cli/AddressBlock.h"
 #include "cli/HostFile.h"
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <getopt.h>
 #include <iterator>
 #include <limits>
+#include <net/if.h>
 #include <set>
 #include <string_view>
 
@@ -25,6 +27,9 @@ enum LongOnly : int {
     kBuckets,
     kDownAfter,
     kRecord,
+    kRetry,
+    kStats,
+    kForce,
     kPath,
     kMaxTtl,
 };
@@ -48,6 +53,18 @@ constexpr option kLongOptions[] = {
     {"buckets", required_argument, nullptr, kBuckets},
     {"down-after", required_argument, nullptr, kDownAfter},
     {"record", required_argument, nullptr, kRecord},
+    {"generate", no_argument, nullptr, 'g'},
+    {"force", no_argument, nullptr, kForce},
+    {"alive", no_argument, nullptr, 'a'},
+    {"unreachable", no_argument, nullptr, 'u'},
+    {"vcount", required_argument, nullptr, 'C'},
+    {"timestamp", no_argument, nullptr, 'D'},
+    {"reachable", required_argument, nullptr, 'x'},
+    {"iface", required_argument, nullptr, 'I'},
+    {"src", required_argument, nullptr, 'S'},
+    {"tos", required_argument, nullptr, 'O'},
+    {"retry", required_argument, nullptr, kRetry},
+    {"stats", no_argument, nullptr, kStats},
     {"path", no_argument, nullptr, kPath},
     {"max-ttl", required_argument, nullptr, kMaxTtl},
     {"numeric", no_argument, nullptr, 'n'},
@@ -55,11 +72,14 @@ constexpr option kLongOptions[] = {
 };
 
 // A leading ':' makes getopt report a missing value as ':' and print nothing.
-constexpr const char* kShortOptions = ":f:c:li:t:r:s:o:qn46";
+constexpr const char* kShortOptions = ":f:c:li:t:r:s:o:qn46gauC:Dx:I:S:O:";
 
 // The largest payload that fits an IPv4 datagram (65,535 - 20 - 8).
 constexpr uint64_t kLargestSize = 65507;
 constexpr uint64_t kLongestMillis = 86'400'000; // a day
+// Each retry waits 1.5 times the last: twenty already wait 3,300 times the
+// first time-out.
+constexpr uint64_t kMostRetries = 20;
 
 std::string OptionName(int value) {
     for (const option& entry : kLongOptions)
@@ -189,6 +209,26 @@ std::vector<int64_t> BoundsInMicros(const std::vector<double>& buckets) {
     return micros;
 }
 
+probe::Address ParseSource(std::string_view text) {
+    std::string address(text);
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1)
+        return probe::Address::FromIPv4(v4);
+    if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1)
+        return probe::Address::FromIPv6(v6);
+    throw UsageError("--src: '" + std::string(text) + "' is neither an IPv4 nor an IPv6 address");
+}
+
+std::string ParseInterface(std::string_view name) {
+    bool fine = !name.empty() && name.size() < IFNAMSIZ && name != "." && name != "..";
+    for (char c : name)
+        fine = fine && c > 0x20 && c < 0x7f && c != '/' && c != ':';
+    if (!fine)
+        throw UsageError("--iface: '" + std::string(name) + "' is no interface name");
+    return std::string(name);
+}
+
 std::chrono::milliseconds Millis(int option, const char* text) {
     return std::chrono::milliseconds(WholeNumber(option, text, 1, kLongestMillis));
 }
@@ -200,7 +240,9 @@ void Apply(Options& options, int option, const char* value) {
         options.file = value;
         return;
     case 'c':
+    case 'C':
         probe.count = uint32_t(WholeNumber(option, value, 1, std::numeric_limits<uint32_t>::max()));
+        options.roundTrips = options.roundTrips || option == 'C';
         return;
     case 'l':
         options.loop = true;
@@ -260,6 +302,40 @@ void Apply(Options& options, int option, const char* value) {
             throw UsageError("--record: needs a file name");
         options.record = value;
         return;
+    case 'g':
+        options.generate = true;
+        return;
+    case kForce:
+        options.force = true;
+        return;
+    case 'a':
+        options.aliveList = true;
+        return;
+    case 'u':
+        options.unreachableList = true;
+        return;
+    case 'D':
+        options.timestamps = true;
+        return;
+    case 'x':
+        options.enoughAnswered =
+            uint32_t(WholeNumber(option, value, 1, std::numeric_limits<uint32_t>::max()));
+        return;
+    case 'I':
+        probe.interfaceName = ParseInterface(value);
+        return;
+    case 'S':
+        probe.sourceAddress = ParseSource(value);
+        return;
+    case 'O':
+        probe.tos = uint8_t(WholeNumber(option, value, 0, 255));
+        return;
+    case kRetry:
+        options.retries = uint32_t(WholeNumber(option, value, 0, kMostRetries));
+        return;
+    case kStats:
+        options.totals = true;
+        return;
     case kPath:
         options.path = true;
         return;
@@ -296,8 +372,24 @@ void CheckCombination(const Options& options, bool countGiven) {
         throw UsageError("--count and --loop exclude each other");
     if (options.listen && countGiven)
         throw UsageError("--count and --listen exclude each other");
+    bool endOfRun = options.aliveList || options.unreachableList || options.roundTrips ||
+                    options.totals || options.enoughAnswered > 0 || options.retries > 0;
+    if (endOfRun && options.listen)
+        throw UsageError("--listen never ends: --alive, --unreachable, --vcount, --stats, "
+                         "--reachable and --retry need a run that does");
+    if (options.retries > 0 && (options.loop || options.probe.count != 1))
+        throw UsageError("--retry needs one request per host (--count 1)");
+    if ((options.aliveList || options.unreachableList) && options.format != Format::Text)
+        throw UsageError("--alive and --unreachable write lists of hosts: they take no --format");
+    const probe::Address& source = options.probe.sourceAddress;
+    if (source.family != probe::Family::Any && options.probe.family != probe::Family::Any &&
+        source.family != options.probe.family)
+        throw UsageError("--src: '" + source.ToString() + "' is not of the family asked for");
     if (options.path && options.listen)
         throw UsageError("--path and --listen exclude each other");
+    if (endOfRun && options.path)
+        throw UsageError("--path writes its own table: --alive, --unreachable, --vcount, "
+                         "--stats, --reachable and --retry are for echo runs");
     // A traced path's hops are no samples of the host.
     if (options.path && options.record)
         throw UsageError("--path and --record exclude each other");
@@ -305,6 +397,16 @@ void CheckCombination(const Options& options, bool countGiven) {
     if (exporterOnly && !options.listen)
         throw UsageError(std::string(options.labels.empty() ? "--buckets" : "--label") +
                          " needs --listen");
+}
+
+std::vector<std::string> HostsOfArguments(const Options& options) {
+    if (options.generate)
+        return GenerateAddresses(options.arguments, options.force);
+    for (const std::string& argument : options.arguments)
+        if (IsAddressBlock(argument))
+            throw UsageError("'" + argument +
+                             "' is an address block: give -g to probe its addresses");
+    return options.arguments;
 }
 
 } // namespace
@@ -333,8 +435,11 @@ Options ParseOptions(int argc, char* const argv[]) {
         Apply(options, option, optarg);
     }
     options.arguments.assign(argv + optind, argv + argc);
-    options.hosts = options.arguments;
     CheckCombination(options, countGiven);
+    options.hosts = HostsOfArguments(options);
+    // A source of one family leaves the other's targets no way out.
+    if (options.probe.family == probe::Family::Any)
+        options.probe.family = options.probe.sourceAddress.family;
     options.loop = options.loop || options.listen.has_value();
     if (options.path) {
         // Each hop has its rounds; the prober runs until they are done.
@@ -369,33 +474,63 @@ void ReadHosts(Options& options) {
 
 std::string HelpText() {
     return R"(Usage: tarnwick-probe [OPTIONS] [HOST...]
+       tarnwick-probe -g [OPTIONS] ADDR/PREFIX | FIRST LAST
 Sends ICMP echo requests to many hosts at once, IPv4 and IPv6.
 
+Hosts:
   -f, --file FILE        hosts from FILE ("-": standard input), one per line
+  -g, --generate         the arguments are an address block (ADDR/PREFIX) or a
+                         first and a last address; an IPv4 block of /30 or
+                         larger leaves out its network and broadcast addresses
+      --force            -g past 1048576 addresses (up to 16777216)
+  -4, -6                 IPv4 or IPv6 only
+
+Probing:
   -c, --count N          N requests per host (default 1), then the summaries
+  -C, --vcount N         as --count N, then each host's round trips in ms on
+                         standard error ("HOST : 0.051 - 0.048", "-": lost)
   -l, --loop             until SIGINT or SIGTERM, then the summaries
   -i, --interval MS      between two requests to one host (default 1000)
   -t, --timeout MS       wait for a reply (default 1000)
+      --retry N          with one request per host: up to N more for a host
+                         that did not answer, each waiting 1.5 times as long
+                         as the last (default 0, at most 20)
   -r, --rate PPS         requests per second in all (default 1000; 0: no cap)
   -s, --size BYTES       payload (default 56)
       --ttl N            time to live (default 64)
       --df               set the don't-fragment bit
-  -4, -6                 IPv4 or IPv6 only
+  -O, --tos N            type of service (IPv4) or traffic class (IPv6), 0-255
+  -S, --src ADDR         send from this address (and probe its family only)
+  -I, --iface IFACE      send by this interface
+      --down-after N     losses in a row before a host is down (default 3)
+
+Output:
   -o, --format FORMAT    text (default), csv, json
   -q, --quiet            summaries only
+  -D, --timestamp        text lines of outcomes begin "[1704067200.123456] "
+  -a, --alive            only the hosts that answered, one a line, at the end
+  -u, --unreachable      only the hosts that never answered, one a line
+  -x, --reachable N      exit 0 when at least N hosts answered, else 1
+      --stats            the run's totals on standard error at the end
+      --record FILE      keep every outcome in the history FILE (SQLite)
+
+Exporter:
       --listen [ADDR]:PORT  serve Prometheus metrics there (implies --loop)
       --label NAME=VALUE    a label on every series (repeatable)
       --buckets LIST        RTT histogram bounds in seconds, comma-separated
-      --down-after N        losses in a row before a host is down (default 3)
-      --record FILE         keep every outcome in the history FILE (SQLite)
-      --path                per hop: loss and round trips on the way to each host
-                            (-c rounds, default 10; -l until SIGINT)
-      --max-ttl N           the farthest hop --path tries (default 30)
-  -n, --numeric             --path: no names for the hops
+
+Paths:
+      --path             per hop: loss and round trips on the way to each host
+                         (-c rounds, default 10; -l until SIGINT)
+      --max-ttl N        the farthest hop --path tries (default 30)
+  -n, --numeric          --path: no names for the hops
+
       --version, --help
 
-Exit status: 0 every host answered, 1 some host never answered, 2 some name
-did not resolve, 3 bad usage, 4 a system failure (no ICMP socket, say).
+Text output writes control characters in host names as "\x1b".
+Exit status: 0 every host answered (with -x: enough did), 1 some host never
+answered, 2 some name did not resolve or was no host name, 3 bad usage, 4 a
+system failure (no ICMP socket, say, or output that cannot be written).
 )";
 }
 

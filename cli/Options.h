@@ -47,8 +47,20 @@ struct Options {
     // The hosts to probe: the arguments, then (after ReadHosts()) the file's.
     std::vector<std::string> hosts;
     bool loop = false;
+    bool generate = false; // -g: the arguments are an address block or range
+    bool force = false;    // a block past kLargestBlock addresses
     Format format = Format::Text;
     bool quiet = false;
+    bool timestamps = false; // each text outcome line starts "[seconds.micros] "
+    // At the end: only the lists of hosts that answered and that did not.
+    bool aliveList = false;
+    bool unreachableList = false;
+    bool roundTrips = false;     // -C: each host's round trips on standard error
+    bool totals = false;         // --stats: the run's totals on standard error
+    uint32_t enoughAnswered = 0; // -x: exit 0 when at least this many answered
+    // With one request per host: more for the hosts that did not answer,
+    // each waiting 1.5 times as long as the last.
+    uint32_t retries = 0;
     bool help = false;
     bool version = false;
 

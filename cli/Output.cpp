@@ -2,6 +2,7 @@
 
 #include "cli/Csv.h"
 #include "cli/Records.h"
+#include "cli/Visible.h"
 
 #include <algorithm>
 #include <charconv>
@@ -177,19 +178,32 @@ void AppendMs(std::string& line, double micros) {
 // "server (10.77.2.2)"; a literal address is named once.
 void AppendWho(std::string& line, const std::string& host, const probe::Address& address) {
     std::string text = address.ToString();
-    line += host;
+    AppendVisible(line, host);
     if (!text.empty() && text != host)
         line.append(" (").append(text).append(")");
+}
+
+// "[1704067200.123456] ": seconds since 1970 with microseconds.
+void AppendTimestamp(std::string& line, std::chrono::system_clock::time_point time) {
+    auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+    line += '[';
+    AppendNumber(line, micros / 1'000'000);
+    std::string fraction = std::to_string(micros % 1'000'000);
+    line.append(".").append(6 - fraction.size(), '0').append(fraction).append("] ");
 }
 
 // Each line is made in one buffer kept between calls and written at once.
 class TextOutput : public Output {
 public:
-    explicit TextOutput(std::ostream& stream)
-        : stream_(stream) {}
+    TextOutput(std::ostream& stream, bool timestamps)
+        : stream_(stream)
+        , timestamps_(timestamps) {}
 
     void Outcome(const probe::Outcome& outcome, const std::string& host) override {
         line_.clear();
+        if (timestamps_)
+            AppendTimestamp(line_, outcome.time);
         AppendWho(line_, host, outcome.address);
         line_ += ": seq=";
         AppendNumber(line_, outcome.sequence);
@@ -288,12 +302,13 @@ private:
     }
 
     std::ostream& stream_;
+    bool timestamps_;
     std::string line_;
 };
 
 } // namespace
 
-std::unique_ptr<Output> MakeOutput(Format format, std::ostream& stream) {
+std::unique_ptr<Output> MakeOutput(Format format, std::ostream& stream, bool timestamps) {
     switch (format) {
     case Format::Csv:
         return std::make_unique<CsvOutput>(stream);
@@ -302,7 +317,7 @@ std::unique_ptr<Output> MakeOutput(Format format, std::ostream& stream) {
     case Format::Text:
         break;
     }
-    return std::make_unique<TextOutput>(stream);
+    return std::make_unique<TextOutput>(stream, timestamps);
 }
 
 } // namespace cli

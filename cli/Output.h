@@ -22,7 +22,8 @@ public:
                          std::chrono::system_clock::time_point time) = 0;
 };
 
-// The csv format writes its header row at once.
-std::unique_ptr<Output> MakeOutput(Format format, std::ostream& stream);
+// The csv format writes its header row at once; timestamps begin the text
+// format's lines of outcomes with the time each was known.
+std::unique_ptr<Output> MakeOutput(Format format, std::ostream& stream, bool timestamps = false);
 
 } // namespace cli

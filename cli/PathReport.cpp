@@ -1,6 +1,7 @@
 #include "cli/PathReport.h"
 
 #include "cli/Csv.h"
+#include "cli/Visible.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,22 +12,6 @@ namespace cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Control characters and DEL as \xNN, so that a name cannot drive the
-// operator's terminal.
-std::string Visible(std::string_view text) {
-    std::string shown;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c != 0x7f) {
-            shown += char(c);
-            continue;
-        }
-        char escape[5];
-        std::snprintf(escape, sizeof escape, "\\x%02x", c);
-        shown += escape;
-    }
-    return shown;
-}
 
 Json Millis(int64_t micros) {
     return micros < 0 ? Json(nullptr) : Json(double(micros) / 1000.0);

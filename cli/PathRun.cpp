@@ -3,6 +3,7 @@
 #include "cli/PathReport.h"
 #include "cli/ProbingThread.h"
 #include "cli/Run.h"
+#include "cli/Visible.h"
 #include "probe/PathHops.h"
 #include "probe/ReverseNames.h"
 
@@ -200,7 +201,7 @@ int RunPath(const Options& options, probe::Prober& prober, std::ostream& out, st
     for (const Trace& trace : tracer.traces()) {
         status = std::max(status, PathStatus(trace));
         if (trace.unresolved) {
-            err << kProgramName << ": " << trace.host << ": Unable to resolve\n";
+            err << kProgramName << ": " << Visible(trace.host) << ": Unable to resolve\n";
             continue;
         }
         report.Write({trace.host, trace.address, trace.hops.Report()}, name);

@@ -30,7 +30,7 @@ std::string Progress::Line() const {
 }
 
 void Progress::Show(std::chrono::steady_clock::time_point now) {
-    if (!shown_ || now - last_ < std::chrono::milliseconds(100))
+    if (!shown_ || (drawn_ && now - last_ < std::chrono::milliseconds(100)))
         return;
     last_ = now;
     Write(std::string("\r\033[K") + kProgramName + ": " + Line());

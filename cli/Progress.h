@@ -18,7 +18,9 @@ public:
     Progress(bool shown, uint64_t expected, int fd);
 
     void Count(const std::vector<probe::Outcome>& outcomes);
-    // Redraws at most ten times a second.
+    // More requests to come than expected at first (retries).
+    void Expect(uint64_t more) { expected_ += expected_ > 0 ? more : 0; }
+    // Redraws at most ten times a second, and at once after Clear().
     void Show(std::chrono::steady_clock::time_point now);
     // Leaves the terminal's line empty, before other output or at the end.
     void Clear();

@@ -5,11 +5,15 @@
 #include "cli/PathRun.h"
 #include "cli/Run.h"
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+    // A reader that left is a failed write, told by the exit status, not a
+    // signal that ends the process without its summaries.
+    std::signal(SIGPIPE, SIG_IGN);
     // A sweep writes a line a host: into a pipe or a file they go in big
     // writes; a terminal keeps its line buffering.
     static char buffer[1 << 16];

@@ -2,6 +2,7 @@
 
 #include "probe/AddressOrder.h"
 #include "probe/EtcHosts.h"
+#include "probe/HostName.h"
 #include "probe/SystemLookups.h"
 
 #include <algorithm>
@@ -102,6 +103,8 @@ std::optional<Address> ParseLiteral(const std::string& host, Family family) {
         literal = Address::FromIPv6(v6);
     else
         literal = SystemLookup(host, Family::Any, AI_NUMERICHOST);
+    if (literal.family == Family::Any && !IsHostName(host))
+        return Address{}; // no name either: never sent to the resolver
     if (literal.family == Family::Any)
         return std::nullopt; // a name
     if (family != Family::Any && literal.family != family)

@@ -35,7 +35,9 @@ class EtcHosts;
 class SystemLookups;
 
 // An address literal (as getaddrinfo's AI_NUMERICHOST takes it) of the
-// family asked for (Any: either), at once; none for a name.
+// family asked for (Any: either), at once; none for a name. A literal of the
+// other family, and a text that can be no host name, give an address of
+// Family::Any: unresolvable at once, never looked up.
 std::optional<Address> ParseLiteral(const std::string& host, Family family);
 
 class Resolver {

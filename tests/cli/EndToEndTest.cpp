@@ -52,6 +52,10 @@ TEST(EndToEnd, BadUsageIsOneLineNamingTheOptionAndStatus3) {
         {{"-s", "70000", "127.0.0.1"}, "--size: '70000' is not a whole number from 0 to 65507"},
         {{"-o", "xml", "127.0.0.1"}, "--format: 'xml' is none of text, csv, json"},
         {{"-f", "/nonexistent/hosts"}, "--file: '/nonexistent/hosts': No such file or directory"},
+        // What the message quotes is shown, never sent to the terminal raw.
+        {{"-f", "/nonexistent/\x1b[2J"},
+         "--file: '/nonexistent/\\x1b[2J': No such file or directory"},
+        {{"10.99.0.0/24"}, "'10.99.0.0/24' is an address block: give -g to probe its addresses"},
         {{"-f", "/dev/null"}, "--file: '/dev/null': neither a regular file nor a pipe"},
         {{"-c", "3"}, "no host given: name one or use --file"},
     };

@@ -142,8 +142,8 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheOption) {
         const char* message;
     };
     const Case cases[] = {
-        {{"-x", "h"}, "unknown option '-x'"},
-        {{"-qx", "h"}, "unknown option '-x'"},
+        {{"-k", "h"}, "unknown option '-k'"},
+        {{"-qk", "h"}, "unknown option '-k'"},
         {{"--bogus", "h"}, "unknown or ambiguous option '--bogus'"},
         {{"--l", "h"}, "unknown or ambiguous option '--l'"},
         {{"--loop=1", "h"}, "--loop: takes no value"},
@@ -197,6 +197,37 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheOption) {
         {{"--listen", ":1", "--buckets", "0.0000001", "h"}, "--buckets: bounds must ascend"},
         {{"--listen", ":1", "--buckets", "1,inf", "h"}, "--buckets: 'inf' is not a number"},
         {{"--listen", ":1", "--buckets", "nan", "h"}, "--buckets: 'nan' is not a number"},
+        {{"10.99.0.0/24"}, "'10.99.0.0/24' is an address block: give -g"},
+        {{"h", "fd00::/64"}, "'fd00::/64' is an address block: give -g"},
+        {{"-g", "10.0.0.0/33"}, "-g: '10.0.0.0/33': the prefix is not a whole number from 0 to 32"},
+        {{"-g", "10.0.0.0/x"}, "-g: '10.0.0.0/x': the prefix"},
+        {{"-g", "host/24"}, "-g: 'host/24' is not ADDR/PREFIX"},
+        {{"-g", "10.0.0.5", "10.0.0.1"}, "-g: '10.0.0.5' comes after '10.0.0.1'"},
+        {{"-g", "10.0.0.1", "::1"}, "-g: '10.0.0.1' and '::1' are of different families"},
+        {{"-g", "10.0.0.1", "h"}, "-g: 'h' is not an address"},
+        {{"-g", "10.0.0.1"}, "-g: give one ADDR/PREFIX, or a first and a last address"},
+        {{"-g", "10.0.0.0/8", "x", "y"}, "-g: give one ADDR/PREFIX"},
+        {{"-g", "10.0.0.0/11"}, "-g: more than 1048576 addresses (--force allows up to 16777216)"},
+        {{"-g", "--force", "10.0.0.0/7"}, "-g: more than 16777216 addresses"},
+        {{"-g", "--force", "fd00::/64"}, "-g: more than 16777216 addresses"},
+        {{"-g", "--force", "::/0"}, "-g: more than 16777216 addresses"},
+        {{"-C", "0", "h"}, "--vcount: '0' is not a whole number from 1"},
+        {{"-x", "0", "h"}, "--reachable: '0' is not a whole number from 1"},
+        {{"-O", "256", "h"}, "--tos: '256' is not a whole number from 0 to 255"},
+        {{"--retry", "21", "h"}, "--retry: '21' is not a whole number from 0 to 20"},
+        {{"--retry", "1", "-c", "2", "h"}, "--retry needs one request per host (--count 1)"},
+        {{"--retry", "1", "-l", "h"}, "--retry needs one request per host"},
+        {{"-S", "host", "h"}, "--src: 'host' is neither an IPv4 nor an IPv6 address"},
+        {{"-S", "10.0.0.1", "-6", "h"}, "--src: '10.0.0.1' is not of the family asked for"},
+        {{"-I", "", "h"}, "--iface: '' is no interface name"},
+        {{"-I", "a-name-too-long-0", "h"}, "--iface: 'a-name-too-long-0' is no interface name"},
+        {{"-I", "eth/0", "h"}, "--iface: 'eth/0' is no interface name"},
+        {{"-I", "\x1b[31m", "h"}, "--iface: '\x1b[31m' is no interface name"},
+        {{"-a", "-o", "json", "h"}, "--alive and --unreachable write lists of hosts"},
+        {{"-u", "--listen", ":1", "h"}, "--listen never ends"},
+        {{"--stats", "--listen", ":1", "h"}, "--listen never ends"},
+        {{"--path", "-a", "h"}, "--path writes its own table"},
+        {{"--path", "--retry", "1", "h"}, "--path writes its own table"},
     };
     for (const Case& c : cases) {
         std::string list;
@@ -211,6 +242,56 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheOption) {
             EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
         }
     }
+}
+
+// fping's letters where tarnwick-probe had none, and their long names.
+TEST(Options, FpingLettersReachTheirFields) {
+    cli::Options options = Parse({"-C", "3", "-D", "-a", "-u", "-x", "2", "-I", "veth0", "-S",
+                                  "10.77.1.2", "-O", "184", "--stats", "h"});
+    EXPECT_EQ(options.probe.count, 3u);
+    EXPECT_TRUE(options.roundTrips && options.timestamps && options.aliveList &&
+                options.unreachableList && options.totals);
+    EXPECT_EQ(options.enoughAnswered, 2u);
+    EXPECT_EQ(options.probe.interfaceName, "veth0");
+    EXPECT_EQ(options.probe.sourceAddress.ToString(), "10.77.1.2");
+    // A source of one family probes that family only.
+    EXPECT_EQ(options.probe.family, probe::Family::IPv4);
+    EXPECT_EQ(options.probe.tos, 184u);
+
+    cli::Options spelled = Parse({"--vcount=2", "--timestamp", "--alive", "--reachable=1",
+                                  "--iface=lo", "--src=::1", "--tos=0", "h"});
+    EXPECT_EQ(spelled.probe.count, 2u);
+    EXPECT_TRUE(spelled.roundTrips && spelled.timestamps && spelled.aliveList);
+    EXPECT_EQ(spelled.probe.family, probe::Family::IPv6);
+    EXPECT_EQ(Parse({"--retry=3", "h"}).retries, 3u);
+    EXPECT_EQ(Parse({"--retry", "2", "-c", "1", "h"}).retries, 2u);
+}
+
+// -g's blocks and ranges; the arguments are the block, the file's hosts
+// still follow.
+TEST(Options, GenerateMakesTheBlocksAddresses) {
+    using Hosts = std::vector<std::string>;
+    struct Case {
+        std::initializer_list<const char*> arguments;
+        Hosts hosts;
+    };
+    const Case cases[] = {
+        // Network and broadcast left out from /30 on, as fping does.
+        {{"-g", "10.0.0.0/30"}, {"10.0.0.1", "10.0.0.2"}},
+        {{"-g", "10.0.0.6/30"}, {"10.0.0.5", "10.0.0.6"}},
+        {{"-g", "10.0.0.0/31"}, {"10.0.0.0", "10.0.0.1"}},
+        {{"-g", "10.0.0.9/32"}, {"10.0.0.9"}},
+        {{"-g", "10.0.0.254", "10.0.1.1"}, {"10.0.0.254", "10.0.0.255", "10.0.1.0", "10.0.1.1"}},
+        {{"-g", "10.0.0.7", "10.0.0.7"}, {"10.0.0.7"}},
+        {{"-g", "fd00::ffff/127"}, {"fd00::fffe", "fd00::ffff"}},
+        {{"-g", "fd00::ffff", "fd00::1:1"}, {"fd00::ffff", "fd00::1:0", "fd00::1:1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*std::next(c.arguments.begin()));
+        EXPECT_EQ(Parse(c.arguments).hosts, c.hosts);
+    }
+    EXPECT_EQ(Parse({"-g", "10.0.0.0/12"}).hosts.size(), 1048574u);
+    EXPECT_EQ(Parse({"-g", "--force", "10.0.0.0/11"}).hosts.size(), 2097150u);
 }
 
 TEST(Options, NoHostIsBadUsage) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -124,13 +125,28 @@ TEST(TextOutput, OneReadableLinePerOutcomeAndSummary) {
         "no-such-host.invalid: seq=2 Unable to resolve",
         "10.77.4.10: seq=2 bytes=56 ttl=64 rtt=600.500 ms (late: counted lost)",
         "10.77.4.11: seq=2 bytes=56 ttl=64 rtt=0.300 ms (duplicate)",
-        "odd, \"quoted\"\r",
-        "name (127.0.0.1): seq=2 bytes=56 ttl=64 rtt=0.010 ms",
+        // A name's control characters are shown, never sent to the terminal.
+        "odd, \"quoted\"\\x0d\\x0aname (127.0.0.1): seq=2 bytes=56 ttl=64 rtt=0.010 ms",
         "server (10.77.2.2): 3 sent, 2 received, 33.3% loss, rtt min/avg/max/stddev "
         "1.000/2.000/3.000/1.000 ms, 1 duplicate, 1 late",
         "no-such-host.invalid: 0 sent, 0 received, - loss, unresolvable",
     };
     EXPECT_EQ(lines, expected);
+}
+
+// fping's -D prefix, with the microseconds the outcome was known at; only
+// outcomes carry it.
+TEST(TextOutput, TimestampsBeginTheOutcomeLines) {
+    std::ostringstream stream;
+    std::unique_ptr<cli::Output> output = cli::MakeOutput(cli::Format::Text, stream, true);
+    probe::Outcome outcome = Outcomes().front().outcome;
+    outcome.time = system_clock::time_point(1704067200000042us);
+    output->Outcome(outcome, "server");
+    output->Summary(Unresolvable(), kTime);
+    EXPECT_EQ(Lines(stream.str()),
+              (std::vector<std::string>{
+                  "[1704067200.000042] server (10.77.2.2): seq=2 bytes=56 ttl=64 rtt=1.234 ms",
+                  "no-such-host.invalid: 0 sent, 0 received, - loss, unresolvable"}));
 }
 
 TEST(JsonOutput, EveryLineParsesBackWithItsFields) {
@@ -345,6 +361,25 @@ TEST(Progress, CountsEndedRequestsNotLateOrDuplicateReplies) {
         batch.push_back(written.outcome);
     progress.Count(batch);
     EXPECT_EQ(progress.Line(), "6 of 10 requests done, 3 replies");
+}
+
+// Outcome lines clear the progress line; it comes back at the next redraw,
+// however soon, and redraws between are held to ten a second.
+TEST(Progress, ComesBackAtOnceAfterEachClear) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    cli::Progress progress(true, 4, fds[1]);
+    auto start = std::chrono::steady_clock::now();
+    progress.Show(start);
+    progress.Show(start + std::chrono::milliseconds(10)); // held back
+    progress.Clear();
+    progress.Show(start + std::chrono::milliseconds(20));
+    ::close(fds[1]);
+    char bytes[512];
+    std::string written(bytes, size_t(std::max<ssize_t>(::read(fds[0], bytes, sizeof bytes), 0)));
+    ::close(fds[0]);
+    const std::string line = "\r\033[Ktarnwick-probe: 0 of 4 requests done, 0 replies";
+    EXPECT_EQ(written, line + "\r\033[K" + line);
 }
 
 } // namespace

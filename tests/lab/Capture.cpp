@@ -82,6 +82,7 @@ std::optional<CapturedPacket> Capture::ReadOne() {
     captured.Destination = Dotted(ip.subspan(16, 4));
     captured.Protocol = ip[9];
     captured.Ttl = ip[8];
+    captured.Tos = ip[1];
     captured.DontFragment = (fragment & kDontFragmentBit) != 0;
     captured.Transport.assign(ip.begin() + static_cast<ptrdiff_t>(headerSize),
                               ip.begin() + static_cast<ptrdiff_t>(totalSize));

@@ -17,6 +17,7 @@ struct CapturedPacket {
     std::string Destination;
     uint8_t Protocol = 0;
     uint8_t Ttl = 0;
+    uint8_t Tos = 0;
     bool DontFragment = false;
     // What follows the IP header, as far as the packet holds it.
     std::vector<uint8_t> Transport;
