@@ -42,13 +42,13 @@ struct Target {
     std::string host;
     Address address;
     uint32_t round = 0;
-    uint32_t settings = 0; // its entry in the loop's table of settings
-    int64_t due = 0;       // steady clock; an offset from the start until scheduled
+    int64_t due = 0; // steady clock; an offset from the start until scheduled
     bool literal = false;
     bool scheduled = false;
     bool lookupPending = false; // the next round waits for a lookup
     bool waiting = false;       // due, but its lookup has not come back
     bool unresolved = false;    // the last lookup failed
+    uint16_t settings = 0;      // its entry in the loop's table of settings
     Counters counters;
 };
 
@@ -94,10 +94,10 @@ public:
 private:
     // Under stateMutex_.
     uint32_t NewTarget(const std::string& host, const std::optional<Address>& literal,
-                       uint32_t settings);
+                       uint16_t settings);
     void DropTarget(uint32_t index);
-    uint32_t AddSettings(const TargetSettings& settings);
-    void ReleaseSettings(uint32_t index);
+    uint16_t AddSettings(const TargetSettings& settings);
+    void ReleaseSettings(uint16_t index);
     bool RoundsLeft(const Target& target) const;
     void StartLookup(uint32_t index);
     void ScheduleAll(int64_t now);
