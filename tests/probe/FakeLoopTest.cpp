@@ -167,6 +167,7 @@ TEST(FakeLoop, ARequestThatNeverLeftIsAnErrorButNotSent) {
     EXPECT_EQ(targets[1].stats.errors[probe::ErrorSlot(IP_BAD_DESTINATION)], 2u);
     EXPECT_EQ(Kinds(run.Of(ids[1])), (std::vector{OutcomeKind::Error, OutcomeKind::Error}));
     EXPECT_DOUBLE_EQ(targets[1].stats.LossPercent(), 100.0);
+    EXPECT_TRUE(targets[1].stats.HasLossFigure());
     // The broadcast never reached the transport.
     EXPECT_TRUE(run.transport->sent.empty());
 }
