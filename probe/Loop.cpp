@@ -62,38 +62,6 @@ void Clear(int fd) {
 
 } // namespace
 
-void Timeouts::Push(int64_t timeoutNanos, int64_t now, uint64_t token) {
-    auto lane = std::find_if(lanes_.begin(), lanes_.end(), [&](const Lane& candidate) {
-        return candidate.timeoutNanos == timeoutNanos;
-    });
-    if (lane == lanes_.end())
-        lane = lanes_.insert(lanes_.end(), Lane{timeoutNanos, {}});
-    lane->entries.push_back({now + timeoutNanos, token});
-}
-
-bool Timeouts::Pop(int64_t now, Entry& entry) {
-    auto first = lanes_.end();
-    for (auto lane = lanes_.begin(); lane != lanes_.end(); ++lane)
-        if (first == lanes_.end() ||
-            lane->entries.front().deadline < first->entries.front().deadline)
-            first = lane;
-    if (first == lanes_.end() || first->entries.front().deadline > now)
-        return false;
-    entry = first->entries.front();
-    first->entries.pop_front();
-    // A time-out no target uses any more keeps no queue.
-    if (first->entries.empty())
-        lanes_.erase(first);
-    return true;
-}
-
-int64_t Timeouts::Next() const {
-    int64_t next = std::numeric_limits<int64_t>::max();
-    for (const Lane& lane : lanes_)
-        next = std::min(next, lane.entries.front().deadline);
-    return next;
-}
-
 Loop::Loop(Options options, std::unique_ptr<Transport> transport, Clock& clock)
     : options_(std::move(options))
     , transport_(std::move(transport))

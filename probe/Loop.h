@@ -11,9 +11,9 @@
 #include "probe/Flights.h"
 #include "probe/Resolver.h"
 #include "probe/Schedule.h"
+#include "probe/Timeouts.h"
 #include "probe/Transport.h"
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,27 +50,6 @@ struct Target {
     bool unresolved = false;    // the last lookup failed
     uint16_t settings = 0;      // its entry in the loop's table of settings
     Counters counters;
-};
-
-// Time-outs in send order, one queue for each time-out in use: requests
-// that wait equally long settle in the order they were sent.
-class Timeouts {
-public:
-    struct Entry {
-        int64_t deadline; // steady clock
-        uint64_t token;
-    };
-    void Push(int64_t timeoutNanos, int64_t now, uint64_t token);
-    // The entry due first, if it is due by now.
-    bool Pop(int64_t now, Entry& entry);
-    int64_t Next() const; // INT64_MAX for none
-
-private:
-    struct Lane {
-        int64_t timeoutNanos;
-        std::deque<Entry> entries;
-    };
-    std::vector<Lane> lanes_;
 };
 
 class Loop {
