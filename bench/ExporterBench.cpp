@@ -36,8 +36,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr double kGoalMillis = 100;
-// What the exporter streams a scrape in.
-constexpr size_t kPiece = 128 * 1024;
 
 double Millis(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
@@ -155,28 +153,20 @@ double MeasureInProcess(size_t count) {
     std::vector<double> renders;
     std::string page;
     cli::RenderMetrics(targets, exposition, page);
-    // As a scrape writes it: in pieces, each sent before the next.
-    std::string piece;
     for (int i = 0; i < 15; ++i) {
         auto start = Clock::now();
-        cli::MetricsWriter writer(targets, exposition);
-        while (writer.Write(piece, kPiece))
-            piece.clear();
+        std::string rendered;
+        cli::RenderMetrics(targets, exposition, rendered);
         renders.push_back(Millis(Clock::now() - start));
     }
 
-    // The floor: the same bytes, streamed in the same pieces over the same
-    // server, but from memory, with nothing to render.
-    cli::HttpServer server("127.0.0.1", 0, [&page](std::string_view) {
-        cli::HttpResponse response{200, cli::kMetricsContentType, {}};
-        response.stream = [&page, offset = size_t{0}](std::string& piece) mutable {
-            size_t size = std::min(page.size() - offset, kPiece);
-            piece.append(page, offset, size);
-            offset += size;
-            return size > 0;
-        };
-        return response;
-    });
+    // The floor: the same bytes sent over the same server from memory,
+    // with nothing to render.
+    auto shared = std::make_shared<const std::string>(page);
+    cli::HttpServer server("127.0.0.1", 0,
+                           [&shared](const cli::HttpRequest&, cli::HttpServer::Reply reply) {
+                               reply({200, cli::kMetricsContentType, shared});
+                           });
     Scraper scraper("http://127.0.0.1:" + std::to_string(server.Port()) + "/metrics");
     std::vector<double> serves;
     size_t bytes = 0;
@@ -189,7 +179,7 @@ double MeasureInProcess(size_t count) {
     std::printf("  render in process      %8.2f ms  (goal < %.0f ms: %.2f of it)\n", render,
                 kGoalMillis, render / kGoalMillis);
     std::printf(
-        "  static page (floor)    %8.2f ms  (the same bytes streamed from memory, same server)\n",
+        "  static page (floor)    %8.2f ms  (the same bytes from memory, same server)\n",
         floor);
     return floor;
 }

@@ -5,8 +5,12 @@
 #include "cli/HttpServer.h"
 #include "cli/Metrics.h"
 #include "cli/Output.h"
+#include "cli/ProbeQuery.h"
+#include "cli/ProbeRequests.h"
 #include "cli/ProbingThread.h"
+#include "cli/ProcessMetrics.h"
 #include "cli/Run.h"
+#include "cli/ScrapeCache.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,6 +22,7 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 namespace cli {
 namespace {
@@ -65,47 +70,50 @@ const char* kIndexPage = R"(<!DOCTYPE html>
 <h1>tarnwick-probe</h1>
 <p>An ICMP prober for Prometheus, version )" TARNWICK_VERSION R"(.</p>
 <p><a href="/metrics">Metrics</a></p>
+<p><a href="/probe?target=127.0.0.1">Probe 127.0.0.1</a> (/probe?target=HOST)</p>
 </body>
 </html>
 )";
 
-// One scrape: the figures as they were when it came, written to the client
-// piece by piece, so that sending overlaps writing and a page of thousands
-// of hosts is never held whole in memory.
-struct Scrape {
-    Scrape(std::vector<probe::TargetSnapshot> snapshot, const Exposition& exposition)
-        : targets(std::move(snapshot))
-        , writer(targets, exposition) {}
-    Scrape(const Scrape&) = delete;
-    Scrape& operator=(const Scrape&) = delete;
+// How long a rendered page serves further scrapes, and how many pages may
+// be held at once by clients still reading them.
+constexpr std::chrono::milliseconds kPageReuse{1000};
+constexpr size_t kMaxPages = 4;
+constexpr size_t kMaxProbesAtOnce = 64;
 
-    const std::vector<probe::TargetSnapshot> targets;
-    MetricsWriter writer;
-};
+std::string RenderPage(const probe::Prober& prober, const Exposition& exposition) {
+    std::vector<probe::TargetSnapshot> targets = prober.Snapshot();
+    std::string page;
+    RenderMetrics(targets, exposition, page);
+    AppendProcessMetrics(page);
+    return page;
+}
 
-constexpr size_t kScrapePiece = 128 * 1024;
+HttpResponse Text(unsigned status, std::string text) {
+    return {status, "text/plain; charset=utf-8", std::move(text)};
+}
 
-// The pages, answered on the HTTP server's threads: a scrape renders from a
-// snapshot copy, so probing never waits for it.
-HttpServer::Handler Pages(const probe::Prober& prober, const Exposition& exposition,
-                          const std::atomic<bool>& running) {
-    return [&prober, &exposition, &running](std::string_view path) -> HttpResponse {
-        if (path == "/metrics") {
-            HttpResponse page{200, kMetricsContentType, {}};
-            auto scrape = std::make_shared<Scrape>(prober.Snapshot(), exposition);
-            page.stream = [scrape](std::string& piece) {
-                return scrape->writer.Write(piece, kScrapePiece);
-            };
-            return page;
+// The pages, answered on the HTTP server's thread: /metrics and /probe
+// hand their work to threads of their own.
+HttpServer::Handler Pages(ScrapeCache& scrapes, ProbeRequests& probes,
+                          const probe::Options& defaults, const std::atomic<bool>& running) {
+    return [&scrapes, &probes, &defaults, &running](const HttpRequest& request,
+                                                    HttpServer::Reply reply) {
+        const std::string& path = request.path;
+        if (path == "/metrics")
+            return scrapes.Get(std::move(reply));
+        if (path == "/probe") {
+            auto query = ParseProbeQuery(
+                request.query, request.Header("x-prometheus-scrape-timeout-seconds"), defaults);
+            if (auto* why = std::get_if<std::string>(&query))
+                return reply(Text(400, *why + "\n"));
+            return probes.Start(std::get<ProbeQuery>(std::move(query)), std::move(reply));
         }
         if (path == "/")
-            return {200, "text/html; charset=utf-8", kIndexPage};
-        if (path == "/-/healthy") {
-            if (running.load())
-                return {200, "text/plain; charset=utf-8", "Healthy\n"};
-            return {503, "text/plain; charset=utf-8", "Not probing\n"};
-        }
-        return {404, "text/plain; charset=utf-8", "Not found\n"};
+            return reply({200, "text/html; charset=utf-8", kIndexPage});
+        if (path == "/-/healthy")
+            return reply(running.load() ? Text(200, "Healthy\n") : Text(503, "Not probing\n"));
+        reply(Text(404, "Not found\n"));
     };
 }
 
@@ -205,10 +213,19 @@ bool Wait(const probe::Prober& prober, const EventFd& reload, const EventFd& fin
 int Serve(const Options& options, probe::Prober& prober) {
     const Exposition exposition{options.labels, TARNWICK_VERSION, prober.options().histogramBounds};
     std::atomic<bool> running{false};
+    RaiseDescriptorLimit();
+    ScrapeCache scrapes([&prober, &exposition] { return RenderPage(prober, exposition); },
+                        kPageReuse, kMaxPages);
+    ProbeRequests probes(prober.options(), kMaxProbesAtOnce);
+    HttpServer::Limits limits;
+    limits.complain = [](const std::string& line) {
+        std::cerr << kProgramName << ": --listen: " << line << '\n';
+    };
     std::unique_ptr<HttpServer> server;
     try {
-        server = std::make_unique<HttpServer>(options.listen->address, options.listen->port,
-                                              Pages(prober, exposition, running));
+        server =
+            std::make_unique<HttpServer>(options.listen->address, options.listen->port,
+                                         Pages(scrapes, probes, options.probe, running), limits);
     } catch (const ListenError& error) {
         std::cerr << kProgramName << ": --listen: " << error.what() << '\n';
         return kSystemFailure;

@@ -3,216 +3,521 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <microhttpd.h>
-#include <netdb.h>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace cli {
 namespace {
 
-std::string Where(const std::string& address, uint16_t port) {
-    std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-    return host + ":" + std::to_string(port);
-}
+using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void Fail(const std::string& address, uint16_t port, const std::string& why) {
-    throw ListenError("cannot listen on " + Where(address, port) + ": " + why);
-}
+constexpr uint64_t kListenerKey = 0;
+constexpr uint64_t kWakeKey = 1;
+// How often deadlines are looked at, and how long accepting pauses when
+// descriptors run out.
+constexpr std::chrono::milliseconds kTick{100};
+constexpr std::chrono::milliseconds kBackOff{200};
+// Descriptors kept for the prober, the host file and the rest.
+constexpr size_t kReservedDescriptors = 64;
+constexpr std::chrono::seconds kComplaintGap{10};
 
-struct Socket {
-    int fd = -1;
-    ~Socket() {
-        if (fd >= 0)
-            ::close(fd);
+const char* Reason(unsigned status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Unknown";
     }
-    int Release() { return std::exchange(fd, -1); }
-};
-
-// Numeric addresses only: a listener's address is never looked up by name.
-addrinfo* ParseAddress(const std::string& address, uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    int error =
-        ::getaddrinfo(address.empty() ? nullptr : address.c_str(), service.c_str(), &hints, &found);
-    if (error != 0)
-        Fail(address, port,
-             error == EAI_NONAME ? "not a numeric IPv4 or IPv6 address" : ::gai_strerror(error));
-    return found;
 }
 
-// Every address, both families, on one socket where the system has IPv6.
-int ListenEverywhere(uint16_t port, Socket& listener) {
-    sockaddr_in6 any6{};
-    any6.sin6_family = AF_INET6;
-    any6.sin6_port = htons(port);
-    any6.sin6_addr = in6addr_any;
-    listener.fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener.fd >= 0) {
-        int off = 0;
-        ::setsockopt(listener.fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        int on = 1;
-        ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        return ::bind(listener.fd, reinterpret_cast<sockaddr*>(&any6), sizeof any6);
-    }
-    if (errno != EAFNOSUPPORT)
-        return -1;
-    sockaddr_in any4{};
-    any4.sin_family = AF_INET;
-    any4.sin_port = htons(port);
-    any4.sin_addr.s_addr = htonl(INADDR_ANY);
-    listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener.fd < 0)
-        return -1;
-    int on = 1;
-    ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    return ::bind(listener.fd, reinterpret_cast<sockaddr*>(&any4), sizeof any4);
-}
-
-int ListenOn(const std::string& address, uint16_t port, Socket& listener) {
-    if (address.empty())
-        return ListenEverywhere(port, listener);
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> found(ParseAddress(address, port),
-                                                               &::freeaddrinfo);
-    listener.fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener.fd < 0)
-        return -1;
-    int on = 1;
-    ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    return ::bind(listener.fd, found->ai_addr, found->ai_addrlen);
-}
-
-uint16_t BoundPort(int fd) {
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    if (bound.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-    return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-}
-
-// A streamed body: the piece in hand and how much of it has been sent.
-struct Stream {
-    std::function<bool(std::string&)> next;
-    std::string piece;
-    size_t sent = 0;
-};
-
-// How much a streamed body's pieces hold: a few large writes, not many
-// small ones, and little memory per connection.
-constexpr size_t kStreamPiece = 256 * 1024;
-// A connection's memory, which holds the request and each piece of a
-// streamed body as it is sent: the library's 32 KiB made a scrape of 30 MB
-// a thousand writes.
-constexpr size_t kConnectionMemory = kStreamPiece + 64 * 1024;
-
-ssize_t ReadStream(void* context, uint64_t, char* buffer, size_t room) {
-    auto* stream = static_cast<Stream*>(context);
-    try {
-        while (stream->sent == stream->piece.size()) {
-            stream->piece.clear();
-            stream->sent = 0;
-            if (!stream->next(stream->piece))
-                return MHD_CONTENT_READER_END_OF_STREAM;
-        }
-    } catch (const std::exception&) {
-        // Too late for an error status: the client sees the body cut short.
-        return MHD_CONTENT_READER_END_WITH_ERROR;
-    }
-    size_t size = std::min(room, stream->piece.size() - stream->sent);
-    std::memcpy(buffer, stream->piece.data() + stream->sent, size);
-    stream->sent += size;
-    return static_cast<ssize_t>(size);
-}
-
-MHD_Response* CreateResponse(HttpResponse& response) {
-    if (response.stream) {
-        auto* stream = new Stream{std::move(response.stream), {}, 0};
-        MHD_Response* reply = MHD_create_response_from_callback(
-            MHD_SIZE_UNKNOWN, kStreamPiece, &ReadStream, stream,
-            [](void* context) { delete static_cast<Stream*>(context); });
-        if (reply == nullptr)
-            delete stream;
-        return reply;
-    }
-    auto* body = new std::string(std::move(response.body));
-    MHD_Response* reply = MHD_create_response_from_buffer_with_free_callback_cls(
-        body->size(), body->data(), [](void* text) { delete static_cast<std::string*>(text); },
-        body);
-    if (reply == nullptr)
-        delete body;
-    return reply;
-}
-
-MHD_Result Queue(MHD_Connection* connection, HttpResponse response, const char* allow = nullptr) {
-    MHD_Response* reply = CreateResponse(response);
-    if (reply == nullptr)
-        return MHD_NO;
+std::string Head(const HttpResponse& response, bool keepAlive) {
+    std::string head =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";
     if (!response.contentType.empty())
-        MHD_add_response_header(reply, MHD_HTTP_HEADER_CONTENT_TYPE, response.contentType.c_str());
-    if (allow != nullptr)
-        MHD_add_response_header(reply, MHD_HTTP_HEADER_ALLOW, allow);
-    MHD_Result queued = MHD_queue_response(connection, response.status, reply);
-    MHD_destroy_response(reply);
-    return queued;
+        head += "Content-Type: " + response.contentType + "\r\n";
+    head += "Content-Length: " + std::to_string(response.body ? response.body->size() : 0) + "\r\n";
+    head += response.headers;
+    if (!keepAlive)
+        head += "Connection: close\r\n";
+    return head + "\r\n";
 }
+
+HttpResponse Plain(unsigned status, std::string text) {
+    return {status, "text/plain; charset=utf-8", std::move(text)};
+}
+
+// A client's address as the per-address cap counts it: an IPv4 client on
+// a dual-stack socket is the same client as on an IPv4 one.
+std::string PeerKey(const sockaddr_storage& peer) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (peer.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text,
+                    sizeof text);
+    else if (peer.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, text,
+                    sizeof text);
+    std::string key = text;
+    if (key.starts_with("::ffff:") && key.find('.') != std::string::npos)
+        key.erase(0, 7);
+    return key;
+}
+
+// Says what happened of one kind at once, then at most every few seconds
+// with how often it happened since.
+class Complaints {
+public:
+    explicit Complaints(std::function<void(const std::string&)> sink)
+        : sink_(std::move(sink)) {
+        if (!sink_)
+            sink_ = [](const std::string& line) { std::cerr << line << '\n'; };
+    }
+
+    void Say(const std::string& kind, const std::string& line) {
+        Kind& k = kinds_[kind];
+        ++k.since;
+        auto now = Clock::now();
+        if (k.said && now - k.last < kComplaintGap)
+            return;
+        sink_(k.said && k.since > 1
+                  ? line + " (" + std::to_string(k.since) + " times since the last note)"
+                  : line);
+        k.said = true;
+        k.last = now;
+        k.since = 0;
+    }
+
+private:
+    struct Kind {
+        bool said = false;
+        Clock::time_point last;
+        uint64_t since = 0;
+    };
+    std::function<void(const std::string&)> sink_;
+    std::map<std::string, Kind> kinds_;
+};
+
+// Answers handed over from other threads, and the server's end.
+struct Mailbox {
+    Mailbox()
+        : wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Mailbox() { ::close(wake); }
+
+    void Post(uint64_t id, HttpResponse response) {
+        std::lock_guard lock(mutex);
+        if (!open)
+            return;
+        answers.emplace_back(id, std::move(response));
+        uint64_t one = 1;
+        ssize_t written = ::write(wake, &one, sizeof one);
+        (void)written;
+    }
+
+    std::mutex mutex;
+    std::vector<std::pair<uint64_t, HttpResponse>> answers;
+    bool open = true;
+    bool stop = false;
+    int wake;
+};
+
+struct Connection {
+    int fd = -1;
+    std::string peer;
+    enum State { Reading, Waiting, Writing } state = Reading;
+    std::string in;
+    std::string out;
+    std::shared_ptr<const std::string> body;
+    size_t outSent = 0;
+    size_t bodySent = 0;
+    bool keepAlive = true;
+    bool headOnly = false; // the request being answered is a HEAD
+    bool headStarted = false;
+    Clock::time_point headStart;
+    Clock::time_point lastProgress;
+};
 
 } // namespace
 
-struct HttpServer::Access {
-    static MHD_Result Handle(void* server, MHD_Connection* connection, const char* url,
-                             const char* method, const char*, const char*, size_t* uploadSize,
-                             void** request) {
-        // The first call brings the headers only; answer once the request is
-        // whole, ignoring any body a client sends with it.
-        static int started;
-        if (*request == nullptr) {
-            *request = &started;
-            return MHD_YES;
+struct HttpServer::Loop {
+    Loop(int listener, Handler handler, Limits limits)
+        : listener(listener)
+        , handler(std::move(handler))
+        , limits(std::move(limits))
+        , complaints(this->limits.complain)
+        , mailbox(std::make_shared<Mailbox>())
+        , epoll(::epoll_create1(EPOLL_CLOEXEC))
+        , spare(::eventfd(0, EFD_CLOEXEC)) {
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        size_t room = files.rlim_cur > kReservedDescriptors * 2
+                          ? files.rlim_cur - kReservedDescriptors
+                          : files.rlim_cur / 2;
+        maxConnections = std::min(this->limits.connections, room);
+        Watch(listener, kListenerKey, EPOLLIN, EPOLL_CTL_ADD);
+        Watch(mailbox->wake, kWakeKey, EPOLLIN, EPOLL_CTL_ADD);
+    }
+
+    ~Loop() {
+        {
+            std::lock_guard lock(mailbox->mutex);
+            mailbox->open = false;
+            mailbox->answers.clear();
         }
-        if (*uploadSize != 0) {
-            *uploadSize = 0;
-            return MHD_YES;
-        }
-        if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
-            std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
-            return Queue(connection, {405, "text/plain; charset=utf-8", "Method not allowed\n"},
-                         "GET, HEAD");
-        try {
-            return Queue(connection, static_cast<HttpServer*>(server)->handler_(url));
-        } catch (const std::exception& error) {
-            return Queue(connection,
-                         {500, "text/plain; charset=utf-8", error.what() + std::string("\n")});
+        for (auto& [id, connection] : connections)
+            ::close(connection.fd);
+        ::close(listener);
+        ::close(epoll);
+        if (spare >= 0)
+            ::close(spare);
+    }
+
+    void Watch(int fd, uint64_t key, uint32_t events, int operation) {
+        epoll_event event{};
+        event.events = events;
+        event.data.u64 = key;
+        ::epoll_ctl(epoll, operation, fd, &event);
+    }
+
+    void Run() {
+        epoll_event events[256];
+        for (;;) {
+            int ready = ::epoll_wait(epoll, events, 256, static_cast<int>(kTick.count()));
+            if (ready < 0 && errno != EINTR)
+                return;
+            for (int i = 0; i < ready; ++i) {
+                uint64_t key = events[i].data.u64;
+                if (key == kListenerKey)
+                    Accept();
+                else if (key == kWakeKey) {
+                    if (!TakeAnswers())
+                        return;
+                } else
+                    Ready(key, events[i].events);
+            }
+            Sweep();
         }
     }
+
+    // False once the server is to stop.
+    bool TakeAnswers() {
+        uint64_t count;
+        ssize_t got = ::read(mailbox->wake, &count, sizeof count);
+        (void)got;
+        std::vector<std::pair<uint64_t, HttpResponse>> answers;
+        {
+            std::lock_guard lock(mailbox->mutex);
+            if (mailbox->stop)
+                return false;
+            answers.swap(mailbox->answers);
+        }
+        for (auto& [id, response] : answers)
+            if (auto found = connections.find(id);
+                found != connections.end() && found->second.state == Connection::Waiting)
+                Respond(id, found->second, std::move(response));
+        return true;
+    }
+
+    void Accept() {
+        for (int i = 0; i < 256; ++i) {
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    OutOfDescriptors();
+                return;
+            }
+            std::string key = PeerKey(peer);
+            if (connections.size() >= maxConnections) {
+                Refuse(fd, "connections",
+                       "refused a connection from " + key + ": " + std::to_string(maxConnections) +
+                           " are open");
+                continue;
+            }
+            size_t& fromPeer = perPeer[key];
+            if (fromPeer >= limits.perAddress) {
+                Refuse(fd, "address " + key,
+                       "refused a connection from " + key + ": it has " +
+                           std::to_string(limits.perAddress) + " open, the most one address may");
+                continue;
+            }
+            ++fromPeer;
+            uint64_t id = nextId++;
+            Connection& connection = connections[id];
+            connection.fd = fd;
+            connection.peer = std::move(key);
+            connection.lastProgress = Clock::now();
+            Watch(fd, id, EPOLLIN, EPOLL_CTL_ADD);
+        }
+    }
+
+    void Refuse(int fd, const std::string& kind, const std::string& why) {
+        static const std::string busy =
+            Head(Plain(503, "Too many connections\n"), false) + "Too many connections\n";
+        ssize_t sent = ::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        (void)sent;
+        ::close(fd);
+        complaints.Say(kind, why);
+    }
+
+    // The connection waiting to be accepted is taken with the spare
+    // descriptor and closed, so the client hears at once; then accepting
+    // pauses, so that a full table is not polled in a busy loop.
+    void OutOfDescriptors() {
+        if (spare >= 0) {
+            ::close(spare);
+            int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            spare = ::eventfd(0, EFD_CLOEXEC);
+        }
+        Watch(listener, kListenerKey, 0, EPOLL_CTL_MOD);
+        paused = true;
+        resumeAt = Clock::now() + kBackOff;
+        complaints.Say("descriptors", "out of file descriptors with " +
+                                          std::to_string(connections.size()) +
+                                          " connections open: accepting again shortly");
+    }
+
+    void Ready(uint64_t id, uint32_t events) {
+        auto found = connections.find(id);
+        if (found == connections.end())
+            return;
+        Connection& connection = found->second;
+        if (connection.state == Connection::Writing && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
+            return Write(id, connection);
+        if (connection.state == Connection::Reading)
+            return Read(id, connection);
+        if (events & (EPOLLERR | EPOLLHUP))
+            Close(id);
+    }
+
+    void Read(uint64_t id, Connection& connection) {
+        char buffer[4096];
+        while (connection.in.size() <= limits.headBytes) {
+            ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+                return Close(id);
+            if (got < 0)
+                break;
+            connection.in.append(buffer, static_cast<size_t>(got));
+            connection.lastProgress = Clock::now();
+        }
+        Serve(id, connection);
+    }
+
+    // Answers the request at the start of what was read, if it is whole.
+    void Serve(uint64_t id, Connection& connection) {
+        if (connection.in.empty())
+            return;
+        if (!connection.headStarted) {
+            connection.headStarted = true;
+            connection.headStart = Clock::now();
+        }
+        HeadParse parse = ParseHead(connection.in);
+        if (parse.result == HeadParse::Incomplete) {
+            if (connection.in.size() > limits.headBytes)
+                Fail(id, connection, 431, "Request head too large\n");
+            return;
+        }
+        if (parse.result == HeadParse::Bad)
+            return Fail(id, connection, parse.status, "Bad request\n");
+        connection.in.erase(0, parse.consumed);
+        connection.headStarted = false;
+        const HttpRequest& request = parse.request;
+        connection.keepAlive = request.keepAlive;
+        connection.state = Connection::Waiting;
+        Watch(connection.fd, id, 0, EPOLL_CTL_MOD);
+        if (request.method != "GET" && request.method != "HEAD") {
+            connection.keepAlive = false;
+            HttpResponse refusal = Plain(405, "Method not allowed\n");
+            refusal.headers = "Allow: GET, HEAD\r\n";
+            return Respond(id, connection, std::move(refusal));
+        }
+        connection.headOnly = request.head;
+        try {
+            handler(request,
+                    [mailbox = std::weak_ptr<Mailbox>(mailbox), id](HttpResponse response) {
+                        if (auto box = mailbox.lock())
+                            box->Post(id, std::move(response));
+                    });
+        } catch (const std::exception& error) {
+            Respond(id, connection, Plain(500, error.what() + std::string("\n")));
+        }
+    }
+
+    void Fail(uint64_t id, Connection& connection, unsigned status, std::string text) {
+        connection.keepAlive = false;
+        connection.state = Connection::Waiting;
+        connection.headOnly = false;
+        Respond(id, connection, Plain(status, std::move(text)));
+    }
+
+    void Respond(uint64_t id, Connection& connection, HttpResponse response) {
+        bool head = std::exchange(connection.headOnly, false);
+        connection.out = Head(response, connection.keepAlive);
+        connection.outSent = 0;
+        connection.body = head ? nullptr : std::move(response.body);
+        connection.bodySent = 0;
+        connection.state = Connection::Writing;
+        connection.lastProgress = Clock::now();
+        Write(id, connection);
+    }
+
+    void Write(uint64_t id, Connection& connection) {
+        for (;;) {
+            iovec parts[2];
+            size_t count = 0;
+            if (connection.outSent < connection.out.size())
+                parts[count++] = {connection.out.data() + connection.outSent,
+                                  connection.out.size() - connection.outSent};
+            if (connection.body && connection.bodySent < connection.body->size())
+                parts[count++] = {const_cast<char*>(connection.body->data()) + connection.bodySent,
+                                  connection.body->size() - connection.bodySent};
+            if (count == 0)
+                return Done(id, connection);
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = count;
+            ssize_t sent = ::sendmsg(connection.fd, &message, MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0 && errno == EAGAIN) {
+                Watch(connection.fd, id, EPOLLOUT, EPOLL_CTL_MOD);
+                return;
+            }
+            if (sent < 0)
+                return Close(id);
+            connection.lastProgress = Clock::now();
+            size_t left = static_cast<size_t>(sent);
+            size_t fromHead = std::min(left, connection.out.size() - connection.outSent);
+            connection.outSent += fromHead;
+            connection.bodySent += left - fromHead;
+        }
+    }
+
+    // The answer is out: the next request, or the end.
+    void Done(uint64_t id, Connection& connection) {
+        if (!connection.keepAlive)
+            return Close(id);
+        connection.out.clear();
+        connection.body.reset();
+        connection.state = Connection::Reading;
+        Watch(connection.fd, id, EPOLLIN, EPOLL_CTL_MOD);
+        Serve(id, connection);
+    }
+
+    void Close(uint64_t id) {
+        auto found = connections.find(id);
+        if (found == connections.end())
+            return;
+        ::close(found->second.fd);
+        if (auto peer = perPeer.find(found->second.peer);
+            peer != perPeer.end() && --peer->second == 0)
+            perPeer.erase(peer);
+        connections.erase(found);
+    }
+
+    // Closes connections past their deadlines, and resumes accepting.
+    void Sweep() {
+        auto now = Clock::now();
+        if (paused && now >= resumeAt) {
+            paused = false;
+            Watch(listener, kListenerKey, EPOLLIN, EPOLL_CTL_MOD);
+        }
+        if (now - lastSweep < kTick)
+            return;
+        lastSweep = now;
+        std::vector<uint64_t> expired;
+        for (auto& [id, connection] : connections) {
+            bool slowHead = connection.state == Connection::Reading && connection.headStarted &&
+                            now - connection.headStart > limits.headTime;
+            bool idle = connection.state != Connection::Waiting &&
+                        now - connection.lastProgress > limits.idleTime;
+            if (slowHead)
+                complaints.Say("head", "closed a connection from " + connection.peer +
+                                           ": its request head took longer than " +
+                                           std::to_string(limits.headTime.count()) + " ms");
+            if (slowHead || idle)
+                expired.push_back(id);
+        }
+        for (uint64_t id : expired)
+            Close(id);
+    }
+
+    int listener;
+    Handler handler;
+    Limits limits;
+    Complaints complaints;
+    std::shared_ptr<Mailbox> mailbox;
+    int epoll;
+    int spare;
+    size_t maxConnections = 0;
+    std::unordered_map<uint64_t, Connection> connections;
+    std::unordered_map<std::string, size_t> perPeer;
+    uint64_t nextId = 2;
+    bool paused = false;
+    Clock::time_point resumeAt;
+    Clock::time_point lastSweep;
 };
 
-HttpServer::HttpServer(const std::string& address, uint16_t port, Handler handler, Limits limits)
-    : handler_(std::move(handler)) {
-    Socket listener;
-    if (ListenOn(address, port, listener) != 0 || ::listen(listener.fd, SOMAXCONN) != 0)
-        Fail(address, port, std::strerror(errno));
-    port_ = BoundPort(listener.fd);
-    daemon_ = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &Access::Handle, this,
-        MHD_OPTION_LISTEN_SOCKET, listener.fd, MHD_OPTION_THREAD_POOL_SIZE, limits.threads,
-        MHD_OPTION_CONNECTION_LIMIT, limits.connections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(limits.timeout.count()), MHD_OPTION_END);
-    if (daemon_ == nullptr)
-        Fail(address, port, "the HTTP server did not start");
-    // The daemon closes it when it stops.
-    listener.Release();
+HttpServer::HttpServer(const std::string& address, uint16_t port, Handler handler, Limits limits) {
+    int listener = Listen(address, port);
+    port_ = BoundPort(listener);
+    loop_ = std::make_unique<Loop>(listener, std::move(handler), std::move(limits));
+    thread_ = std::thread([this] { loop_->Run(); });
 }
 
 HttpServer::~HttpServer() {
-    MHD_stop_daemon(daemon_);
+    {
+        std::lock_guard lock(loop_->mailbox->mutex);
+        loop_->mailbox->stop = true;
+    }
+    uint64_t one = 1;
+    ssize_t written = ::write(loop_->mailbox->wake, &one, sizeof one);
+    (void)written;
+    thread_.join();
+}
+
+size_t RaiseDescriptorLimit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return 1024;
+    if (files.rlim_cur < files.rlim_max) {
+        rlimit raised = files;
+        // An unlimited hard limit is more than the kernel lets a process open.
+        raised.rlim_cur = std::min<rlim_t>(files.rlim_max, rlim_t{1} << 20);
+        // Refused under a system-call filter: the unit sets it instead.
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            files = raised;
+    }
+    return files.rlim_cur;
 }
 
 } // namespace cli

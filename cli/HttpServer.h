@@ -1,52 +1,61 @@
 #pragma once
 
-// A small HTTP server over libmicrohttpd for the exporter's few pages: GET
-// and HEAD only, answered on the library's own threads (a pool, polled with
-// epoll), so that a slow, silent or garbage-sending client costs one
-// connection slot until its time-out and delays no other request.
+// A small HTTP/1.1 server for the exporter's few pages: GET and HEAD only,
+// every connection on one thread's epoll, so that thousands of open,
+// silent, trickling or never-reading clients cost a few hundred bytes each
+// and delay no other request. Every resource a client can hold has a
+// bound: connections in all and per address, the bytes and the time of a
+// request's head, and the time a connection may go without progress.
+
+#include "cli/HttpRequest.h"
+#include "cli/ListenSocket.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
-
-struct MHD_Daemon;
 
 namespace cli {
 
-// The address could not be listened on: what, where and why, ready to print.
-class ListenError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 struct HttpResponse {
-    HttpResponse(unsigned status, std::string contentType, std::string body)
+    HttpResponse(unsigned status, std::string contentType, std::string text)
+        : status(status)
+        , contentType(std::move(contentType))
+        , body(std::make_shared<const std::string>(std::move(text))) {}
+    HttpResponse(unsigned status, std::string contentType, std::shared_ptr<const std::string> body)
         : status(status)
         , contentType(std::move(contentType))
         , body(std::move(body)) {}
 
     unsigned status = 200;
     std::string contentType;
-    std::string body;
-    // When set, the body is sent while it is made, in chunks: each call
-    // appends the next piece to its argument and returns false when there
-    // is none left. It is called on the server's threads, one call at a time.
-    std::function<bool(std::string&)> stream;
+    // Shared, not copied: one page sent to many clients is held once.
+    std::shared_ptr<const std::string> body;
+    std::string headers; // further "Name: value\r\n" lines
 };
 
 class HttpServer {
 public:
-    // Called on one of the server's threads, possibly on several at once.
-    using Handler = std::function<HttpResponse(std::string_view path)>;
+    // Sends the answer to a request; callable from any thread, once. After
+    // the connection has gone (or the server), it does nothing.
+    using Reply = std::function<void(HttpResponse)>;
+    // Called on the server's thread for each GET or HEAD: it must not
+    // block, and hands slow work to a thread of its own with reply.
+    using Handler = std::function<void(const HttpRequest&, Reply)>;
 
     struct Limits {
-        unsigned threads = 4;
-        unsigned connections = 64;        // at once, in all
-        std::chrono::seconds timeout{10}; // of an idle connection
+        size_t connections = 4096; // at once, in all (fewer if descriptors are short)
+        size_t perAddress = 64;    // at once, from one client address
+        std::chrono::milliseconds headTime{5000};  // from a request's first byte to its end
+        std::chrono::milliseconds idleTime{10000}; // without a byte read or sent
+        size_t headBytes = 16 * 1024;
+        // Told what was refused or cut, a line at a time and at most every
+        // few seconds for each kind; empty: standard error.
+        std::function<void(const std::string&)> complain = {};
     };
 
     // Listens on address ("" for every address, else a numeric IPv4 or IPv6
@@ -63,11 +72,15 @@ public:
     uint16_t Port() const { return port_; }
 
 private:
-    Handler handler_;
-    MHD_Daemon* daemon_ = nullptr;
+    struct Loop;
+    std::unique_ptr<Loop> loop_;
     uint16_t port_ = 0;
-
-    struct Access;
+    std::thread thread_;
 };
+
+// Raises the soft limit on open descriptors as far as the hard one allows,
+// so that the server's connections are bounded by its own limit; returns
+// the soft limit in force.
+size_t RaiseDescriptorLimit();
 
 } // namespace cli

@@ -1,6 +1,6 @@
 #include "cli/Metrics.h"
 
-#include "engine/IcmpRecords.h"
+#include "engine/IcmpStatus.h"
 
 #include <charconv>
 #include <chrono>
@@ -134,12 +134,12 @@ void AppendErrors(std::string& out, const std::string& labels, const probe::Stat
         uint64_t count = stats.errors[slot];
         if (count == 0)
             continue;
-        // The last slot counts every status outside the engine's range.
-        uint32_t status =
-            slot + 1 == probe::kErrorSlots ? 0 : probe::kFirstErrorStatus + uint32_t(slot);
+        // The last slot counts every status outside the engine's table.
+        uint32_t status = probe::ErrorSlotStatus(slot);
         series = labels;
-        AppendLabel(series, "status", status == 0 ? "other" : std::to_string(status));
-        AppendLabel(series, "reason", ErrorReason(status));
+        bool other = status == 0;
+        AppendLabel(series, "status", other ? "other" : std::to_string(status));
+        AppendLabel(series, "reason", other ? "other" : IcmpStatusReason(status));
         AppendSample(out, kErrors.name, series, count);
     }
 }
@@ -323,42 +323,6 @@ void AppendLabelValue(std::string& out, std::string_view value) {
             out += c;
         }
     }
-}
-
-const char* ErrorReason(uint32_t status) {
-    struct Entry {
-        uint32_t status;
-        const char* reason;
-    };
-    static constexpr Entry table[] = {
-        {IP_BUF_TOO_SMALL, "buffer_too_small"},
-        {IP_DEST_NET_UNREACHABLE, "net_unreachable"},
-        {IP_DEST_HOST_UNREACHABLE, "host_unreachable"},
-        {IP_DEST_PROT_UNREACHABLE, "protocol_unreachable"},
-        {IP_DEST_PORT_UNREACHABLE, "port_unreachable"},
-        {IP_NO_RESOURCES, "no_resources"},
-        {IP_BAD_OPTION, "bad_option"},
-        {IP_HW_ERROR, "hardware_error"},
-        {IP_PACKET_TOO_BIG, "fragmentation_needed"},
-        {IP_REQ_TIMED_OUT, "timed_out"},
-        {IP_BAD_REQ, "bad_request"},
-        {IP_BAD_ROUTE, "bad_route"},
-        {IP_TTL_EXPIRED_TRANSIT, "ttl_expired"},
-        {IP_TTL_EXPIRED_REASSEM, "ttl_expired_reassembly"},
-        {IP_PARAM_PROBLEM, "parameter_problem"},
-        {IP_SOURCE_QUENCH, "source_quench"},
-        {IP_OPTION_TOO_BIG, "option_too_big"},
-        {IP_BAD_DESTINATION, "bad_destination"},
-        {IP_ADDR_DELETED, "address_deleted"},
-        {IP_SPEC_MTU_CHANGE, "spec_mtu_change"},
-        {IP_MTU_CHANGE, "mtu_change"},
-        {IP_GENERAL_FAILURE, "general_failure"},
-        {IP_PENDING, "pending"},
-    };
-    for (const Entry& entry : table)
-        if (entry.status == status)
-            return entry.reason;
-    return "other";
 }
 
 void RenderMetrics(const std::vector<probe::TargetSnapshot>& targets, const Exposition& exposition,

@@ -60,8 +60,4 @@ void RenderMetrics(const std::vector<probe::TargetSnapshot>& targets, const Expo
 // escaped, everything else as it is.
 void AppendLabelValue(std::string& out, std::string_view value);
 
-// The snake-case reason of one of the engine's statuses ("host_unreachable",
-// "ttl_expired", ...); "other" for a status it does not know.
-const char* ErrorReason(uint32_t status);
-
 } // namespace cli

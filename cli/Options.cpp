@@ -326,7 +326,9 @@ void ReadHosts(Options& options) {
                      std::make_move_iterator(options.hosts.end()));
         options.hosts = std::move(hosts);
     }
-    if (options.hosts.empty())
+    // The exporter may start with none: it serves /probe, and a reload may
+    // bring hosts.
+    if (options.hosts.empty() && !options.listen)
         throw UsageError(options.file ? "--file: '" + *options.file + "' names no host"
                                       : std::string("no host given: name one or use --file"));
 }

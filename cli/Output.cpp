@@ -260,6 +260,10 @@ private:
             line_ += OutcomeStatusText(outcome);
             if (outcome.from.family != probe::Family::Any)
                 line_.append(" from ").append(outcome.from.ToString());
+            if (outcome.mtu != 0) {
+                line_ += " mtu=";
+                AppendNumber(line_, outcome.mtu);
+            }
             return;
         case OutcomeKind::Timeout:
         case OutcomeKind::Unresolved:

@@ -1,6 +1,7 @@
 #include "cli/Records.h"
 
 #include "engine/Icmp.h"
+#include "engine/IcmpStatus.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,12 @@ bool CarriesEcho(probe::OutcomeKind kind) {
     using probe::OutcomeKind;
     return kind == OutcomeKind::Reply || kind == OutcomeKind::Late ||
            kind == OutcomeKind::Duplicate;
+}
+
+Value Reason(const probe::Outcome& outcome) {
+    if (outcome.kind != probe::OutcomeKind::Error)
+        return {};
+    return std::string(IcmpStatusReason(outcome.status));
 }
 
 uint64_t ErrorCount(const probe::Statistics& stats) {
@@ -89,12 +96,15 @@ Record OutcomeRecord(const probe::Outcome& outcome, const std::string& host) {
         {"family", Family(outcome.address)},
         {"seq", int64_t(outcome.sequence)},
         {"bytes", echo ? Value(int64_t(outcome.bytes)) : Value()},
-        {"ttl", outcome.ttl != 0 ? Value(int64_t(outcome.ttl)) : Value()},
+        // An error's TTL would be the ICMP packet's, not the reply's.
+        {"ttl", echo && outcome.ttl != 0 ? Value(int64_t(outcome.ttl)) : Value()},
         {"rtt_ms", Millis(outcome.rttMicros)},
         {"status", int64_t(outcome.status)},
         {"status_text", OutcomeStatusText(outcome)},
         {"from", Text(outcome.from.ToString())},
         {"time", Rfc3339(outcome.time)},
+        {"reason", Reason(outcome)},
+        {"mtu", outcome.mtu != 0 ? Value(int64_t(outcome.mtu)) : Value()},
     };
 }
 
@@ -125,14 +135,19 @@ Record SummaryRecord(const probe::TargetSnapshot& target,
 
 const std::vector<std::string>& CsvColumns() {
     static const std::vector<std::string> columns = [] {
+        // Columns added later come last, so that every earlier one keeps
+        // its place for the scripts that read them by position.
+        const std::vector<std::string> later = {"reason", "mtu"};
         std::vector<std::string> names;
-        auto add = [&names](const Record& record) {
+        auto add = [&](const Record& record) {
             for (const Field& field : record)
-                if (std::find(names.begin(), names.end(), field.name) == names.end())
+                if (std::find(names.begin(), names.end(), field.name) == names.end() &&
+                    std::find(later.begin(), later.end(), field.name) == later.end())
                     names.emplace_back(field.name);
         };
         add(OutcomeRecord(probe::Outcome{}, ""));
         add(SummaryRecord(probe::TargetSnapshot{}, {}));
+        names.insert(names.end(), later.begin(), later.end());
         return names;
     }();
     return columns;

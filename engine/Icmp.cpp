@@ -1,5 +1,7 @@
 #include "engine/Icmp.h"
 
+#include "engine/IcmpStatus.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -144,38 +146,7 @@ std::string TICMP::StatusText() const {
 }
 
 std::string TICMP::StatusText(uint32_t code) {
-    struct Entry {
-        uint32_t code;
-        const char* text;
-    };
-    static constexpr Entry table[] = {
-        {IP_SUCCESS, "No error"},
-        {IP_BUF_TOO_SMALL, "Buffer too small"},
-        {IP_DEST_NET_UNREACHABLE, "Destination network unreachable"},
-        {IP_DEST_HOST_UNREACHABLE, "Destination host unreachable"},
-        {IP_DEST_PROT_UNREACHABLE, "Destination protocol unreachable"},
-        {IP_DEST_PORT_UNREACHABLE, "Destination port unreachable"},
-        {IP_NO_RESOURCES, "No resources"},
-        {IP_BAD_OPTION, "Bad option"},
-        {IP_HW_ERROR, "Hardware error"},
-        {IP_PACKET_TOO_BIG, "Packet too big"},
-        {IP_REQ_TIMED_OUT, "Request timed out"},
-        {IP_BAD_REQ, "Bad request"},
-        {IP_BAD_ROUTE, "Bad route"},
-        {IP_TTL_EXPIRED_TRANSIT, "TTL expired in transit"},
-        {IP_TTL_EXPIRED_REASSEM, "TTL expired in reassembly"},
-        {IP_PARAM_PROBLEM, "Parameter problem"},
-        {IP_SOURCE_QUENCH, "Source quench"},
-        {IP_OPTION_TOO_BIG, "Option too big"},
-        {IP_BAD_DESTINATION, "Bad Destination"},
-        {IP_ADDR_DELETED, "Address deleted"},
-        {IP_SPEC_MTU_CHANGE, "Spec MTU change"},
-        {IP_MTU_CHANGE, "MTU change"},
-        {IP_GENERAL_FAILURE, "General failure"},
-        {IP_PENDING, "Pending"},
-    };
-    for (const Entry& entry : table)
-        if (entry.code == code)
-            return entry.text;
+    if (const IcmpStatus* status = FindIcmpStatus(code))
+        return status->text;
     return "ICMP error #" + std::to_string(code);
 }

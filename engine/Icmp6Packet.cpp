@@ -32,8 +32,15 @@ bool IsErrorType(uint8_t type) {
     return type >= kIcmp6DestinationUnreachable && type <= kIcmp6ParameterProblem;
 }
 
-Decoded6 ErrorVerdict(uint8_t type, uint8_t code, const in6_addr& sender) {
-    return detail::ErrorVerdict<Decoded6>(StatusForIcmp6Error(type, code), sender);
+Decoded6 ErrorVerdict(uint8_t type, uint8_t code, uint32_t mtu, const in6_addr& sender) {
+    if (type != kIcmp6PacketTooBig)
+        mtu = 0;
+    return detail::ErrorVerdict<Decoded6>(StatusForIcmp6Error(type, code), type, code, mtu, sender);
+}
+
+// The MTU field of a "packet too big" (RFC 4443), the whole second word.
+uint32_t Read32(std::span<const uint8_t> bytes, size_t at) {
+    return uint32_t{detail::Read16(bytes, at)} << 16 | detail::Read16(bytes, at + 2);
 }
 
 // The quote of an error: the request's IPv6 header, then (our requests
@@ -61,7 +68,7 @@ Decoded6 DecodeIcmp6Message(std::span<const uint8_t> message, const in6_addr& so
     if (IsOurReply(message, source, key)) {
         decoded = detail::ReplyVerdict<Decoded6>(message, source);
     } else if (IsErrorType(message[0]) && QuotesOurRequest(message.subspan(kHeaderSize), key)) {
-        decoded = ErrorVerdict(message[0], message[1], source);
+        decoded = ErrorVerdict(message[0], message[1], Read32(message, 4), source);
     } else {
         return {};
     }
@@ -77,7 +84,7 @@ Decoded6 DecodeQueuedError6(const QueuedError6& error, std::span<const uint8_t> 
         return {};
     if (!IsOurRequest(original, key))
         return {};
-    return ErrorVerdict(error.Type, error.Code, error.Offender);
+    return ErrorVerdict(error.Type, error.Code, error.Info, error.Offender);
 }
 
 uint32_t StatusForIcmp6Error(uint8_t type, uint8_t code) {
@@ -86,12 +93,13 @@ uint32_t StatusForIcmp6Error(uint8_t type, uint8_t code) {
         switch (code) {
         case 0: // no route to destination
             return IP_DEST_NET_UNREACHABLE;
-        case 1: // administratively prohibited, as IPv4's host prohibited
         case 2: // beyond the scope of the source address
         case 3: // address unreachable
+            return IP_DEST_HOST_UNREACHABLE;
+        case 1: // administratively prohibited
         case 5: // source address failed ingress/egress policy
         case 6: // reject route to destination
-            return IP_DEST_HOST_UNREACHABLE;
+            return IP_DEST_ADMIN_PROHIBITED;
         case 4:
             return IP_DEST_PORT_UNREACHABLE;
         default:

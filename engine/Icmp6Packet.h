@@ -38,6 +38,11 @@ struct Decoded6 {
     uint8_t HopLimit = 0;
     size_t DataOffset = 0; // echoed data, relative to the decoded span
     size_t DataSize = 0;
+    // The ICMPv6 message of an error, and the MTU that a "packet too big"
+    // names (0 for none).
+    uint8_t IcmpType = 0;
+    uint8_t IcmpCode = 0;
+    uint32_t Mtu = 0;
 };
 
 // Fills the 8-byte header of an echo request; the checksum stays 0, since
@@ -56,6 +61,7 @@ struct QueuedError6 {
     uint8_t Code = 0;
     in6_addr Offender{};            // sender of the ICMPv6 error
     in6_addr OriginalDestination{}; // where the offending request went
+    uint32_t Info = 0;              // ee_info: the MTU of "packet too big"
 };
 // original: the start of the offending request as the queue returns it.
 Decoded6 DecodeQueuedError6(const QueuedError6& error, std::span<const uint8_t> original,

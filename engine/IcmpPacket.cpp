@@ -68,8 +68,10 @@ bool IsErrorType(uint8_t type) {
            type == kTimeExceeded || type == kParameterProblem;
 }
 
-Decoded ErrorVerdict(uint8_t type, uint8_t code, uint32_t sender) {
-    return detail::ErrorVerdict<Decoded>(StatusForIcmpError(type, code), sender);
+Decoded ErrorVerdict(uint8_t type, uint8_t code, uint32_t mtu, uint32_t sender) {
+    if (type != kDestinationUnreachable || code != 4)
+        mtu = 0;
+    return detail::ErrorVerdict<Decoded>(StatusForIcmpError(type, code), type, code, mtu, sender);
 }
 
 // An ICMP message whose checksum was verified; the quoted request of an error
@@ -86,7 +88,8 @@ Decoded DecodeVerifiedIcmp(std::span<const uint8_t> icmp, uint32_t source, const
         return {};
     if (!IsOurRequest(quoted.subspan(inner.HeaderSize), key))
         return {};
-    return ErrorVerdict(icmp[0], icmp[1], source);
+    // RFC 1191: the next-hop MTU in the low half of the unused word.
+    return ErrorVerdict(icmp[0], icmp[1], detail::Read16(icmp, 6), source);
 }
 
 } // namespace
@@ -150,7 +153,7 @@ Decoded DecodeQueuedError(const QueuedError& error, std::span<const uint8_t> ori
         return {};
     if (!IsOurRequest(original, key))
         return {};
-    return ErrorVerdict(error.Type, error.Code, error.Offender);
+    return ErrorVerdict(error.Type, error.Code, error.Info, error.Offender);
 }
 
 uint32_t StatusForIcmpError(uint8_t type, uint8_t code) {
@@ -159,14 +162,16 @@ uint32_t StatusForIcmpError(uint8_t type, uint8_t code) {
         switch (code) {
         case 0:  // network unreachable
         case 6:  // network unknown
-        case 9:  // network administratively prohibited
         case 11: // network unreachable for this TOS
             return IP_DEST_NET_UNREACHABLE;
         case 1:  // host unreachable
         case 7:  // host unknown
-        case 10: // host administratively prohibited
         case 12: // host unreachable for this TOS
             return IP_DEST_HOST_UNREACHABLE;
+        case 9:  // network administratively prohibited
+        case 10: // host administratively prohibited
+        case 13: // communication administratively prohibited (a filter)
+            return IP_DEST_ADMIN_PROHIBITED;
         case 2:
             return IP_DEST_PROT_UNREACHABLE;
         case 3:
@@ -201,7 +206,7 @@ uint32_t StatusForSendError(int error) {
     case ENOMEM:
         return IP_NO_RESOURCES;
     case EACCES: // a "prohibit" route (the socket layer tells broadcasts apart)
-        return IP_DEST_HOST_UNREACHABLE;
+        return IP_DEST_ADMIN_PROHIBITED;
     case EINVAL: // a "blackhole" route
         return IP_DEST_NET_UNREACHABLE;
     default:

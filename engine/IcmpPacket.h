@@ -45,6 +45,11 @@ struct Decoded {
     uint8_t Flags = 0;     // IP flags of the reply: DF 0x02, MF 0x01
     size_t DataOffset = 0; // echoed data, relative to the decoded span
     size_t DataSize = 0;
+    // The ICMP message of an error, and the next-hop MTU that a
+    // "fragmentation needed" names (0 for none).
+    uint8_t IcmpType = 0;
+    uint8_t IcmpCode = 0;
+    uint32_t Mtu = 0;
 };
 
 // The Internet checksum (RFC 1071), continuing from a partial sum.
@@ -70,6 +75,7 @@ struct QueuedError {
     uint8_t Code = 0;
     uint32_t Offender = 0;            // sender of the ICMP error, network order
     uint32_t OriginalDestination = 0; // where the offending request went
+    uint32_t Info = 0;                // ee_info: the MTU of "fragmentation needed"
 };
 // original: the start of the offending request as the queue returns it.
 Decoded DecodeQueuedError(const QueuedError& error, std::span<const uint8_t> original,

@@ -59,5 +59,10 @@ inline constexpr uint32_t IP_BAD_DESTINATION = 11018;
 inline constexpr uint32_t IP_ADDR_DELETED = 11019;
 inline constexpr uint32_t IP_SPEC_MTU_CHANGE = 11020;
 inline constexpr uint32_t IP_MTU_CHANGE = 11021;
+// The library's header has no number of its own for "administratively
+// prohibited" (its IPv6 alias IP_DEST_PROHIBITED shares 11004 with
+// protocol unreachable), so a filtered host takes a free one of the range:
+// told apart from a dead one, the same for both families.
+inline constexpr uint32_t IP_DEST_ADMIN_PROHIBITED = 11046;
 inline constexpr uint32_t IP_GENERAL_FAILURE = 11050;
 inline constexpr uint32_t IP_PENDING = 11255;

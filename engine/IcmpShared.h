@@ -52,13 +52,18 @@ Decoded ReplyVerdict(std::span<const uint8_t> icmp, const Address& source) {
     return decoded;
 }
 
-// An ICMP error about our request; a status of 0 (a redirect) is none.
+// An ICMP error about our request, of type and code, naming mtu (0: none);
+// a status of 0 (a redirect) is none.
 template <typename Decoded, typename Address>
-Decoded ErrorVerdict(uint32_t status, const Address& sender) {
+Decoded ErrorVerdict(uint32_t status, uint8_t type, uint8_t code, uint32_t mtu,
+                     const Address& sender) {
     Decoded decoded;
     decoded.Status = status;
     decoded.verdict = status == 0 ? Verdict::Ignored : Verdict::Error;
     decoded.Source = sender;
+    decoded.IcmpType = type;
+    decoded.IcmpCode = code;
+    decoded.Mtu = mtu;
     return decoded;
 }
 

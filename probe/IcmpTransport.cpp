@@ -164,6 +164,8 @@ void IcmpTransport::FailSend(SendRequest& request, int error) {
     response.token = request.token;
     response.kind = ResponseKind::SendFailed;
     response.status = StatusForSendFailure(error, request.destination);
+    if (response.status == IP_PACKET_TOO_BIG)
+        response.mtu = PathMtu(request.destination);
     response.error = error;
     response.receivedNanos = platform::WallClockNanos();
     response.sentNanos = response.receivedNanos;
@@ -336,6 +338,8 @@ void IcmpTransport::FailQueued(Socket& socket, uint16_t sequence, int error) {
     response.token = record.token;
     response.kind = ResponseKind::SendFailed;
     response.status = StatusForSendFailure(error, address);
+    if (response.status == IP_PACKET_TOO_BIG)
+        response.mtu = PathMtu(address);
     response.error = error;
     response.receivedNanos = platform::WallClockNanos();
     response.sentNanos = response.receivedNanos;

@@ -21,7 +21,7 @@ constexpr size_t kSendsPerTurn = 512;
 constexpr uint64_t kStopTag = 0;
 constexpr uint64_t kWakeTag = 1;
 constexpr uint64_t kTransportTag = 2;
-constexpr unsigned kResolverThreads = 4;
+constexpr uint64_t kResolverTag = 3;
 constexpr int64_t kMillisecond = 1'000'000;
 
 std::chrono::system_clock::time_point WallTime(int64_t nanos) {
@@ -84,8 +84,10 @@ Loop::Loop(Options options, std::unique_ptr<Transport> transport, Clock& clock)
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd_ < 0)
         throw SystemError(std::string("epoll: ") + std::strerror(errno), errno);
+    resolver_ = std::make_unique<Resolver>(options_.family);
     for (auto [fd, tag] : {std::pair{int{stopFd_}, kStopTag}, std::pair{int{wakeFd_}, kWakeTag},
-                           std::pair{transport_->Fd(), kTransportTag}}) {
+                           std::pair{transport_->Fd(), kTransportTag},
+                           std::pair{resolver_->PollFd(), kResolverTag}}) {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = tag;
@@ -93,13 +95,9 @@ Loop::Loop(Options options, std::unique_ptr<Transport> transport, Clock& clock)
     }
     requests_.reserve(kSendsPerTurn);
     taken_.reserve(kSendsPerTurn);
-    resolver_ = std::make_unique<Resolver>(options_.family, wakeFd_, kResolverThreads);
 }
 
-Loop::~Loop() {
-    // Its threads write to wakeFd_.
-    resolver_.reset();
-}
+Loop::~Loop() = default;
 
 void Loop::Stop() {
     Signal(stopFd_);
@@ -153,12 +151,25 @@ void Loop::ApplyLookups(int64_t now) {
         target.unresolved = result.address.family == Family::Any;
         if (!target.unresolved)
             target.address = result.address;
+        target.expires = result.expiresNanos;
         target.lookupPending = false;
         if (target.waiting) {
             target.waiting = false;
             schedule_.Push(std::max(target.due, now), result.target);
         }
     }
+}
+
+// Asks again for a name whose answer has expired, as its round comes due,
+// so that the round goes to the present answer; true where the round waits
+// for it. The file's answers come at once.
+bool Loop::LookupDue(uint32_t index, int64_t now) {
+    Target& target = pool_[index];
+    if (target.literal || target.lookupPending || target.expires > now)
+        return false;
+    StartLookup(index);
+    ApplyLookups(now);
+    return target.lookupPending;
 }
 
 Target* Loop::Live(const Flight& flight) {
@@ -221,9 +232,6 @@ void Loop::FinishRound(uint32_t index, int64_t due, int64_t now) {
         return;
     }
     target.due = NextDue(due, settings_[target.settings].intervalNanos, now);
-    // Every round of a loop follows the name's present address.
-    if (!target.literal)
-        StartLookup(index);
     schedule_.Push(target.due, index);
 }
 
@@ -247,7 +255,7 @@ void Loop::SendDue(int64_t now) {
     while (requests_.size() < kSendsPerTurn &&
            schedule_.Take(clock_.SteadyNanos(), now + slackNanos_, index, due)) {
         Target& target = pool_[index];
-        if (target.lookupPending) {
+        if (LookupDue(index, now) || target.lookupPending) {
             target.waiting = true;
             continue;
         }
@@ -363,7 +371,9 @@ void Loop::OnResponse(const Response& response) {
          response.receivedNanos);
     Outcome& outcome = pending_.back();
     outcome.bytes = response.bytes;
-    outcome.ttl = response.ttl;
+    // An error's TTL would be its own packet's, not the reply's: none.
+    if (kind != OutcomeKind::Error)
+        outcome.ttl = response.ttl;
     outcome.icmpType = response.icmpType;
     outcome.icmpCode = response.icmpCode;
     outcome.mtu = response.mtu;
@@ -395,6 +405,9 @@ void Loop::Wait(int64_t wake, bool& stop) {
             stop = true;
         } else if (tag == kWakeTag) {
             Clear(wakeFd_);
+        } else if (tag == kResolverTag) {
+            std::lock_guard lock(stateMutex_);
+            resolver_->Process();
         } else {
             std::lock_guard lock(stateMutex_);
             TakeResponses();
@@ -432,11 +445,15 @@ void Loop::Run() {
         {
             std::lock_guard lock(stateMutex_);
             int64_t now = clock_.SteadyNanos();
+            if (resolver_->TimeoutMillis() == 0)
+                resolver_->Process(); // its time-outs are due
             ApplyLookups(now);
             ExpireTimeouts(now);
             SendDue(now);
             finished = Finished();
             wake = NextWake();
+            if (int millis = resolver_->TimeoutMillis(); millis >= 0)
+                wake = std::min(wake, now + millis * kMillisecond);
         }
         FlushOutcomes();
         if (finished)

@@ -42,7 +42,8 @@ struct Target {
     std::string host;
     Address address;
     uint32_t round = 0;
-    int64_t due = 0; // steady clock; an offset from the start until scheduled
+    int64_t due = 0;     // steady clock; an offset from the start until scheduled
+    int64_t expires = 0; // steady clock: the name is asked for again from then on
     bool literal = false;
     bool scheduled = false;
     bool lookupPending = false; // the next round waits for a lookup
@@ -81,6 +82,7 @@ private:
     void StartLookup(uint32_t index);
     void ScheduleAll(int64_t now);
     void ApplyLookups(int64_t now);
+    bool LookupDue(uint32_t index, int64_t now);
     void ExpireTimeouts(int64_t now);
     void SendDue(int64_t now);
     void SendTaken(int64_t now);

@@ -72,6 +72,11 @@ template <typename D> Answer FromVerdict(const D& decoded, uint16_t sequence, Ad
     answer.status = decoded.Status;
     answer.from = from;
     answer.bytes = static_cast<uint16_t>(decoded.DataSize);
+    if (answer.kind == AnswerKind::Error) {
+        answer.icmpType = decoded.IcmpType;
+        answer.icmpCode = decoded.IcmpCode;
+        answer.mtu = decoded.Mtu;
+    }
     return answer;
 }
 
@@ -175,14 +180,22 @@ Answer MatchQueuedError(const SequenceTable& table, const SocketTraits& socket,
     if (request == nullptr)
         return {};
     if (socket.family == Family::IPv6) {
-        icmp::QueuedError6 queued{error.origin, error.type, error.code, error.offender.bytes,
-                                  error.originalDestination.bytes};
+        icmp::QueuedError6 queued{error.origin,
+                                  error.type,
+                                  error.code,
+                                  error.offender.bytes,
+                                  error.originalDestination.bytes,
+                                  error.info};
         icmp::EchoKey6 key{request->address, socket.identifier, *sequence, false};
         icmp::Decoded6 decoded = icmp::DecodeQueuedError6(queued, original, key);
         return FromVerdict(decoded, *sequence, Address::FromIPv6(decoded.Source));
     }
-    icmp::QueuedError queued{error.origin, error.type, error.code, Ipv4Of(error.offender.bytes),
-                             Ipv4Of(error.originalDestination.bytes)};
+    icmp::QueuedError queued{error.origin,
+                             error.type,
+                             error.code,
+                             Ipv4Of(error.offender.bytes),
+                             Ipv4Of(error.originalDestination.bytes),
+                             error.info};
     icmp::EchoKey key{Ipv4Of(request->address), socket.identifier, *sequence, false};
     icmp::Decoded decoded = icmp::DecodeQueuedError(queued, original, key);
     return FromVerdict(decoded, *sequence, FromIpv4(decoded.Source));

@@ -86,6 +86,10 @@ struct Answer {
     Address from;
     uint8_t ttl = 0;
     uint16_t bytes = 0; // echoed payload bytes
+    // An error's ICMP message (-1 for a reply) and the MTU it names (0: none).
+    int16_t icmpType = -1;
+    int16_t icmpCode = -1;
+    uint32_t mtu = 0;
 };
 
 // A message from the socket's receive queue; source and ttl come from the
@@ -100,6 +104,7 @@ struct QueuedErrorInfo {
     uint8_t code = 0;
     Address offender;
     Address originalDestination;
+    uint32_t info = 0; // ee_info: the MTU of a "packet too big"
 };
 Answer MatchQueuedError(const SequenceTable& table, const SocketTraits& socket,
                         const QueuedErrorInfo& error, std::span<const uint8_t> original);

@@ -1,12 +1,40 @@
 #include "probe/Resolver.h"
 
+#include "probe/AddressOrder.h"
+#include "probe/EtcHosts.h"
+#include "probe/SystemLookups.h"
+
+#include <algorithm>
+#include <ares.h>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <limits>
 #include <netdb.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 namespace probe::detail {
 namespace {
+
+constexpr int64_t kSecond = 1'000'000'000;
+// Lookups that c-ares runs at once, and getaddrinfo threads; the rest wait.
+constexpr size_t kMaxDnsLookups = 256;
+constexpr unsigned kMaxSystemThreads = 4;
+// getaddrinfo gives no TTL: its answers are asked again after this long.
+constexpr int64_t kSystemAnswerLifetime = 30 * kSecond;
+// After the first failure a name is asked again at once, then after a
+// back-off that doubles from the first step up to the cap.
+constexpr int64_t kFirstRetry = 1 * kSecond;
+constexpr int64_t kMaxRetry = 30 * kSecond;
+
+int64_t SteadyNanos() {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
+}
 
 int AddressFamily(Family family) {
     switch (family) {
@@ -20,31 +48,51 @@ int AddressFamily(Family family) {
     return AF_UNSPEC;
 }
 
-Address FromSockaddr(const sockaddr* address) {
-    if (address->sa_family == AF_INET)
-        return Address::FromIPv4(reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
-    if (address->sa_family == AF_INET6)
-        return Address::FromIPv6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
-    return {};
+// c-ares opens its sockets without close-on-exec: children of ours (fping,
+// mtr) must not inherit them.
+int CloseOnExec(ares_socket_t fd, int, void*) {
+    int flags = ::fcntl(fd, F_GETFD);
+    return flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0 ? -1 : 0;
 }
 
-Address Lookup(const std::string& host, Family family, int flags) {
-    addrinfo hints{};
-    hints.ai_family = AddressFamily(family);
-    hints.ai_socktype = SOCK_DGRAM; // one entry per address
-    hints.ai_flags = flags;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
-        return {};
-    Address address;
-    for (addrinfo* entry = found; entry != nullptr && address.family == Family::Any;
-         entry = entry->ai_next)
-        address = FromSockaddr(entry->ai_addr);
-    ::freeaddrinfo(found);
-    return address;
+// The address getaddrinfo would give first, and how long it may be kept:
+// its own TTL and that of every alias on the way to it.
+Address FirstAddress(const ares_addrinfo* answer, int64_t& ttlSeconds) {
+    std::vector<Address> addresses;
+    std::vector<int> ttls;
+    for (const ares_addrinfo_node* node = answer->nodes; node != nullptr; node = node->ai_next) {
+        if (node->ai_family == AF_INET)
+            addresses.push_back(
+                Address::FromIPv4(reinterpret_cast<const sockaddr_in*>(node->ai_addr)->sin_addr));
+        else if (node->ai_family == AF_INET6)
+            addresses.push_back(
+                Address::FromIPv6(reinterpret_cast<const sockaddr_in6*>(node->ai_addr)->sin6_addr));
+        else
+            continue;
+        ttls.push_back(node->ai_ttl);
+    }
+    Address first = PreferredAddress(addresses);
+    if (first.family == Family::Any)
+        return first;
+    ttlSeconds = ttls[static_cast<size_t>(std::find(addresses.begin(), addresses.end(), first) -
+                                          addresses.begin())];
+    for (const ares_addrinfo_cname* alias = answer->cnames; alias != nullptr; alias = alias->next)
+        ttlSeconds = std::min<int64_t>(ttlSeconds, alias->ttl);
+    ttlSeconds = std::max<int64_t>(ttlSeconds, 0);
+    return first;
+}
+
+bool NotFound(int status) {
+    return status == ARES_ENOTFOUND || status == ARES_ENODATA;
 }
 
 } // namespace
+
+struct Resolver::Lookup {
+    Resolver* resolver;
+    Job job;
+    size_t next = 0; // the name service to ask next
+};
 
 std::optional<Address> ParseLiteral(const std::string& host, Family family) {
     // The common forms at a glance; getaddrinfo for the rest it takes as
@@ -57,7 +105,7 @@ std::optional<Address> ParseLiteral(const std::string& host, Family family) {
     else if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
         literal = Address::FromIPv6(v6);
     else
-        literal = Lookup(host, Family::Any, AI_NUMERICHOST);
+        literal = SystemLookup(host, Family::Any, AI_NUMERICHOST);
     if (literal.family == Family::Any)
         return std::nullopt; // a name
     if (family != Family::Any && literal.family != family)
@@ -65,58 +113,228 @@ std::optional<Address> ParseLiteral(const std::string& host, Family family) {
     return literal;
 }
 
-Address ResolveName(const std::string& host, Family family) {
-    return Lookup(host, family, 0);
+Resolver::Resolver(Family family)
+    : family_(family)
+    , services_(ParseNameServices(ReadNsswitchConf()))
+    , hosts_(std::make_unique<EtcHosts>())
+    , system_(std::make_unique<SystemLookups>(family, kMaxSystemThreads)) {
+    static const int initialized = ares_library_init(ARES_LIB_INIT_ALL);
+    if (initialized != ARES_SUCCESS)
+        throw SystemError(std::string("c-ares: ") + ares_strerror(initialized), 0);
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd_ < 0)
+        throw SystemError(std::string("epoll: ") + std::strerror(errno), errno);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = system_->NotifyFd();
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, system_->NotifyFd(), &event);
+
+    ares_options options{};
+    options.sock_state_cb = OnSocketState;
+    options.sock_state_cb_data = this;
+    // The file and the order of the sources are ours: c-ares asks DNS only.
+    char lookups[] = "b";
+    options.lookups = lookups;
+    if (int status =
+            ares_init_options(&channel_, &options, ARES_OPT_SOCK_STATE_CB | ARES_OPT_LOOKUPS);
+        status != ARES_SUCCESS) {
+        ::close(epollFd_);
+        throw SystemError(std::string("c-ares: ") + ares_strerror(status), 0);
+    }
+    ares_set_socket_configure_callback(channel_, CloseOnExec, nullptr);
 }
 
-Resolver::Resolver(Family family, int notifyFd, unsigned threads)
-    : family_(family)
-    , notifyFd_(notifyFd)
-    , maxThreads_(threads == 0 ? 1 : threads) {}
-
 Resolver::~Resolver() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+    // Calls back every lookup still on its way with ARES_EDESTRUCTION.
+    ares_destroy(channel_);
+    ::close(epollFd_);
+}
+
+int Resolver::PollFd() const {
+    return epollFd_;
+}
+
+int Resolver::TimeoutMillis() const {
+    if (!results_.empty())
+        return 0;
+    timeval wait;
+    if (ares_timeout(channel_, nullptr, &wait) == nullptr)
+        return -1;
+    int64_t millis = static_cast<int64_t>(wait.tv_sec) * 1000 + (wait.tv_usec + 999) / 1000;
+    return static_cast<int>(std::min<int64_t>(millis, std::numeric_limits<int>::max()));
+}
+
+void Resolver::Process() {
+    epoll_event events[64];
+    int ready = ::epoll_wait(epollFd_, events, 64, 0);
+    for (int i = 0; i < ready; ++i) {
+        int fd = events[i].data.fd;
+        if (fd == system_->NotifyFd()) {
+            CollectSystemAnswers();
+            continue;
+        }
+        bool readable = (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0;
+        bool writable = (events[i].events & EPOLLOUT) != 0;
+        ares_process_fd(channel_, readable ? fd : ARES_SOCKET_BAD, writable ? fd : ARES_SOCKET_BAD);
     }
-    wake_.notify_all();
-    for (std::thread& thread : threads_)
-        thread.join();
+    // Time-outs and tries again.
+    ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    StartWaitingDns();
+    ForgetOldFailures(SteadyNanos());
+}
+
+// A target's own family, else the resolver's.
+Family Resolver::FamilyFor(const Job& job) const {
+    return job.family != Family::Any ? job.family : family_;
 }
 
 void Resolver::Submit(Job job) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (idle_ == 0 && threads_.size() < maxThreads_)
-        threads_.emplace_back([this] { Work(); });
-    else
-        wake_.notify_one();
+    Advance(std::make_unique<Lookup>(Lookup{this, std::move(job)}));
 }
 
 void Resolver::Collect(std::vector<Result>& out) {
-    std::lock_guard lock(mutex_);
     out.insert(out.end(), results_.begin(), results_.end());
     results_.clear();
 }
 
-void Resolver::Work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        ++idle_;
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        --idle_;
-        if (stopping_)
+// Asks the name services in order, from lookup->next on, until one has the
+// name, one ends the lookup, or the lookup waits for an answer.
+void Resolver::Advance(std::unique_ptr<Lookup> lookup) {
+    while (lookup->next < services_.size()) {
+        const NameService& service = services_[lookup->next++];
+        switch (service.kind) {
+        case NameService::Kind::Files: {
+            int64_t now = SteadyNanos();
+            Address address =
+                PreferredAddress(hosts_->Find(lookup->job.host, FamilyFor(lookup->job), now));
+            if (address.family != Family::Any) {
+                // The file has no TTL: it is read again at the next asking.
+                Finish(lookup->job, address, now);
+                return;
+            }
+            break;
+        }
+        case NameService::Kind::Dns:
+            --lookup->next; // asked again with its answer
+            StartDns(std::move(lookup));
             return;
-        Job job = std::move(jobs_.front());
-        jobs_.pop_front();
-        lock.unlock();
-        Address address = ResolveName(job.host, job.family);
-        lock.lock();
-        results_.push_back({job.target, job.id, address});
-        uint64_t one = 1;
-        // A full counter is still readable: the wake-up is not lost.
-        [[maybe_unused]] ssize_t written = ::write(notifyFd_, &one, sizeof one);
+        case NameService::Kind::Other: {
+            // getaddrinfo asks every service again, this one among them.
+            uint64_t token = nextToken_++;
+            system_->Submit(token, lookup->job.host);
+            systemPending_.emplace(token, std::move(lookup));
+            return;
+        }
+        }
+        if (service.stopWhenNotFound)
+            break;
     }
+    Fail(lookup->job);
+}
+
+void Resolver::StartDns(std::unique_ptr<Lookup> lookup) {
+    if (dnsInFlight_ >= kMaxDnsLookups) {
+        dnsWaiting_.push_back(std::move(lookup));
+        return;
+    }
+    ++dnsInFlight_;
+    ares_addrinfo_hints hints{};
+    hints.ai_family = AddressFamily(FamilyFor(lookup->job));
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = ARES_AI_NOSORT; // ordered as getaddrinfo orders them
+    const std::string& host = lookup->job.host;
+    // c-ares may answer before it returns.
+    ares_getaddrinfo(channel_, host.c_str(), nullptr, &hints, OnDnsAnswer, lookup.release());
+}
+
+void Resolver::StartWaitingDns() {
+    while (!dnsWaiting_.empty() && dnsInFlight_ < kMaxDnsLookups) {
+        std::unique_ptr<Lookup> lookup = std::move(dnsWaiting_.front());
+        dnsWaiting_.pop_front();
+        StartDns(std::move(lookup));
+    }
+}
+
+void Resolver::OnDnsAnswer(void* argument, int status, int, ares_addrinfo* answer) {
+    std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(argument));
+    if (status == ARES_EDESTRUCTION) {
+        ares_freeaddrinfo(answer);
+        return; // the resolver is going
+    }
+    Resolver& resolver = *lookup->resolver;
+    --resolver.dnsInFlight_;
+    int64_t ttl = 0;
+    Address address =
+        status == ARES_SUCCESS && answer != nullptr ? FirstAddress(answer, ttl) : Address{};
+    ares_freeaddrinfo(answer);
+    if (address.family != Family::Any) {
+        resolver.Finish(lookup->job, address, SteadyNanos() + ttl * kSecond);
+        return;
+    }
+    const NameService& service = resolver.services_[lookup->next++];
+    if (service.stopWhenNotFound && NotFound(status)) {
+        resolver.Fail(lookup->job);
+        return;
+    }
+    resolver.Advance(std::move(lookup));
+}
+
+void Resolver::OnSocketState(void* data, int fd, int readable, int writable) {
+    auto& resolver = *static_cast<Resolver*>(data);
+    epoll_event event{};
+    event.events = (readable ? EPOLLIN : 0u) | (writable ? EPOLLOUT : 0u);
+    event.data.fd = fd;
+    if (event.events == 0) {
+        ::epoll_ctl(resolver.epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        return;
+    }
+    if (::epoll_ctl(resolver.epollFd_, EPOLL_CTL_MOD, fd, &event) != 0 && errno == ENOENT)
+        ::epoll_ctl(resolver.epollFd_, EPOLL_CTL_ADD, fd, &event);
+}
+
+void Resolver::CollectSystemAnswers() {
+    std::vector<SystemLookups::Answer> answers;
+    system_->Collect(answers);
+    for (const SystemLookups::Answer& answer : answers) {
+        auto pending = systemPending_.find(answer.token);
+        if (pending == systemPending_.end())
+            continue;
+        Job job = std::move(pending->second->job);
+        systemPending_.erase(pending);
+        if (answer.address.family == Family::Any)
+            Fail(job);
+        else
+            Finish(job, answer.address, SteadyNanos() + kSystemAnswerLifetime);
+    }
+}
+
+void Resolver::Finish(const Job& job, const Address& address, int64_t expiresNanos) {
+    failures_.erase(job.host);
+    results_.push_back({job.target, job.id, address, expiresNanos});
+}
+
+void Resolver::Fail(const Job& job) {
+    int64_t now = SteadyNanos();
+    Failures& failures = failures_[job.host];
+    ++failures.count;
+    failures.lastNanos = now;
+    int64_t backOff = 0;
+    if (failures.count > 1) {
+        int doublings = static_cast<int>(std::min<uint32_t>(failures.count - 2, 16));
+        backOff = std::min(kMaxRetry, kFirstRetry << doublings);
+    }
+    results_.push_back({job.target, job.id, Address{}, now + backOff});
+}
+
+// A name that nobody asked for since long after its back-off's cap is off
+// the list, or the table would grow with every name ever tried.
+void Resolver::ForgetOldFailures(int64_t now) {
+    if (now - failuresSweptNanos_ < kMaxRetry)
+        return;
+    failuresSweptNanos_ = now;
+    std::erase_if(failures_, [now](const auto& entry) {
+        return now - entry.second.lastNanos > 2 * kMaxRetry;
+    });
 }
 
 } // namespace probe::detail

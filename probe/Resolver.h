@@ -1,27 +1,37 @@
 #pragma once
 
-// Name lookups off the probing thread: a few threads over getaddrinfo,
-// started at the first lookup, so a list of addresses starts none. Results
-// wait in a queue; the given eventfd is written when one arrives.
+// Name lookups that never block the probing thread: c-ares for DNS on an
+// epoll set of the resolver's own (which the loop adds to its own), a table
+// of /etc/hosts, and getaddrinfo on detached threads for the names that
+// only the system's other name services know, in the order nsswitch.conf
+// gives. resolv.conf (servers, search, ndots, timeout, attempts) is read as
+// the resolver is made. Nothing is joined or waited for: destroying the
+// resolver drops the lookups still on their way.
+//
+// Not thread-safe: one thread, or one lock, at a time.
 
+#include "probe/NameServices.h"
 #include "probe/Types.h"
 
-#include <condition_variable>
+#include <cstdint>
 #include <deque>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <unordered_map>
 #include <vector>
 
+struct ares_addrinfo;
+struct ares_channeldata;
+
 namespace probe::detail {
+
+class EtcHosts;
+class SystemLookups;
 
 // An address literal (as getaddrinfo's AI_NUMERICHOST takes it) of the
 // family asked for (Any: either), at once; none for a name.
 std::optional<Address> ParseLiteral(const std::string& host, Family family);
-
-// A name's first address of the family asked for; none where it fails.
-Address ResolveName(const std::string& host, Family family);
 
 class Resolver {
 public:
@@ -29,36 +39,58 @@ public:
         uint32_t target;
         TargetId id;
         std::string host;
-        Family family = Family::Any;
+        Family family = Family::Any; // the target's own; Any: the resolver's
     };
     struct Result {
         uint32_t target;
         TargetId id;
-        Address address; // Family::Any where the name did not resolve
+        Address address;      // Family::Any where the name did not resolve
+        int64_t expiresNanos; // steady clock: ask again at or after (the answer's TTL; after a
+                              // failure a back-off)
     };
 
-    Resolver(Family family, int notifyFd, unsigned threads);
-    ~Resolver();
+    explicit Resolver(Family family);
+    ~Resolver(); // returns at once: never waits for a lookup
     Resolver(const Resolver&) = delete;
     Resolver& operator=(const Resolver&) = delete;
 
+    int PollFd() const;        // an epoll fd, readable when Process() has work
+    int TimeoutMillis() const; // until Process() is due for time-outs; -1 none
+    void Process();            // never blocks
     void Submit(Job job);
-    // Appends the results gathered since the last call.
-    void Collect(std::vector<Result>& out);
+    void Collect(std::vector<Result>& out); // results since the last call
+
+    struct Lookup;
 
 private:
-    void Work();
+    Family FamilyFor(const Job& job) const;
+    void Advance(std::unique_ptr<Lookup> lookup);
+    void StartDns(std::unique_ptr<Lookup> lookup);
+    void StartWaitingDns();
+    void CollectSystemAnswers();
+    void Finish(const Job& job, const Address& address, int64_t expiresNanos);
+    void Fail(const Job& job);
+    void ForgetOldFailures(int64_t now);
+    static void OnDnsAnswer(void* argument, int status, int timeouts, ::ares_addrinfo* answer);
+    static void OnSocketState(void* data, int fd, int readable, int writable);
 
     Family family_;
-    int notifyFd_;
-    unsigned maxThreads_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
+    std::vector<NameService> services_;
+    int epollFd_ = -1;
+    ::ares_channeldata* channel_ = nullptr;
+    std::unique_ptr<EtcHosts> hosts_;
+    std::unique_ptr<SystemLookups> system_;
+    size_t dnsInFlight_ = 0;
+    std::deque<std::unique_ptr<Lookup>> dnsWaiting_;
+    uint64_t nextToken_ = 1;
+    std::unordered_map<uint64_t, std::unique_ptr<Lookup>> systemPending_;
+    struct Failures {
+        uint32_t count;
+        int64_t lastNanos;
+    };
+    std::unordered_map<std::string, Failures> failures_;
+    int64_t failuresSweptNanos_ = 0;
     std::vector<Result> results_;
-    std::vector<std::thread> threads_;
-    unsigned idle_ = 0;
-    bool stopping_ = false;
 };
 
 } // namespace probe::detail

@@ -121,20 +121,43 @@ OpenedSocket Configure(int fd, Family family, bool raw, const Options& options) 
     return opened;
 }
 
+// A UDP socket connected to destination (nothing is sent), or -1.
+int ConnectedUdp(const Address& destination, bool broadcast) {
+    bool ipv6 = destination.family == Family::IPv6;
+    int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (ipv6) {
+        auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+        address->sin6_family = AF_INET6;
+        address->sin6_port = htons(9); // discard; connect needs a port for IPv6
+        address->sin6_addr = destination.bytes;
+        length = sizeof *address;
+    } else {
+        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+        address->sin_family = AF_INET;
+        address->sin_port = htons(9);
+        std::memcpy(&address->sin_addr, &destination.bytes, sizeof address->sin_addr);
+        length = sizeof *address;
+    }
+    if ((broadcast && !Set(fd, SOL_SOCKET, SO_BROADCAST, 1)) ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool IsBroadcast(const Address& destination) {
     if (destination.family != Family::IPv4)
         return false;
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = ConnectedUdp(destination, true);
     if (fd < 0)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    std::memcpy(&address.sin_addr, &destination.bytes, sizeof address.sin_addr);
-    bool broadcast =
-        Set(fd, SOL_SOCKET, SO_BROADCAST, 1) &&
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
-    return broadcast;
+    return true;
 }
 
 } // namespace
@@ -143,6 +166,21 @@ uint32_t StatusForSendFailure(int error, const Address& destination) {
     if (error == EACCES && IsBroadcast(destination))
         return IP_BAD_DESTINATION;
     return platform::icmp::StatusForSendError(error);
+}
+
+uint32_t PathMtu(const Address& destination) {
+    if (destination.family == Family::Any)
+        return 0;
+    int fd = ConnectedUdp(destination, false);
+    if (fd < 0)
+        return 0;
+    int mtu = 0;
+    socklen_t length = sizeof mtu;
+    bool ipv6 = destination.family == Family::IPv6;
+    bool read =
+        ::getsockopt(fd, ipv6 ? SOL_IPV6 : SOL_IP, ipv6 ? IPV6_MTU : IP_MTU, &mtu, &length) == 0;
+    ::close(fd);
+    return read && mtu > 0 ? static_cast<uint32_t>(mtu) : 0;
 }
 
 bool FallsBackToRaw(int error) {

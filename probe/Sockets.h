@@ -33,4 +33,9 @@ OpenedSocket AdoptIcmpSocket(int fd, const Options& options);
 // broadcast tells them apart without sending anything.
 uint32_t StatusForSendFailure(int error, const Address& destination);
 
+// The MTU of the path to destination as the kernel knows it (a route's, or
+// one that "packet too big" taught it), read through a connected UDP socket
+// without sending anything; 0 where it cannot tell.
+uint32_t PathMtu(const Address& destination);
+
 } // namespace probe::detail

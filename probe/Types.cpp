@@ -80,9 +80,22 @@ const char* StateName(State state) {
 }
 
 size_t ErrorSlot(uint32_t status) {
-    if (status < kFirstErrorStatus || status > kLastErrorStatus)
-        return kErrorSlots - 1;
-    return status - kFirstErrorStatus;
+    size_t slot = 0;
+    for (const IcmpStatus& entry : kIcmpStatuses) {
+        if (entry.code < kFirstErrorStatus || entry.code > kLastErrorStatus)
+            continue;
+        if (entry.code == status)
+            return slot;
+        ++slot;
+    }
+    return kErrorSlots - 1;
+}
+
+uint32_t ErrorSlotStatus(size_t slot) {
+    for (const IcmpStatus& entry : kIcmpStatuses)
+        if (entry.code >= kFirstErrorStatus && entry.code <= kLastErrorStatus && slot-- == 0)
+            return entry.code;
+    return 0;
 }
 
 double Statistics::RttStddevMicros() const {

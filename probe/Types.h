@@ -3,6 +3,9 @@
 // The plain value types of the probing core: addresses, options, outcomes and
 // the figures kept per target.
 
+#include "engine/IcmpStatus.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <netinet/in.h>
@@ -98,7 +101,7 @@ struct Outcome {
     Address address;       // the target's address when the request was sent
     Address from;          // who sent the reply or the error
     uint16_t bytes = 0;    // echoed payload bytes
-    uint8_t ttl = 0;       // of the reply or error
+    uint8_t ttl = 0;       // of the reply; 0 for an error (it would be the ICMP packet's)
     // The ICMP message an error came from (-1 for none: a reply, a time-out,
     // a failed send), and the MTU a "packet too big" names (0 for none).
     int16_t icmpType = -1;
@@ -111,12 +114,19 @@ struct Outcome {
 enum class State : uint8_t { Unknown, Answering, NotAnswering, Unresolvable };
 const char* StateName(State state); // "unknown", "answering", "not answering", "unresolvable"
 
-// ICMP error classes counted per target: the engine's statuses 11002..11016
-// (IP_DEST_NET_UNREACHABLE .. IP_SOURCE_QUENCH), plus one slot for any other.
-inline constexpr uint32_t kFirstErrorStatus = 11002;
-inline constexpr uint32_t kLastErrorStatus = 11016;
-inline constexpr size_t kErrorSlots = kLastErrorStatus - kFirstErrorStatus + 2;
-size_t ErrorSlot(uint32_t status); // the last slot for statuses outside the range
+// ICMP error classes counted per target: a slot for each status of the
+// engine's table from 11001 (IP_BUF_TOO_SMALL) to 11050
+// (IP_GENERAL_FAILURE), and one more for any other.
+inline constexpr uint32_t kFirstErrorStatus = IP_BUF_TOO_SMALL;
+inline constexpr uint32_t kLastErrorStatus = IP_GENERAL_FAILURE;
+inline constexpr size_t kErrorSlots =
+    std::count_if(std::begin(kIcmpStatuses), std::end(kIcmpStatuses),
+                  [](const IcmpStatus& status) {
+                      return status.code >= kFirstErrorStatus && status.code <= kLastErrorStatus;
+                  }) +
+    1;
+size_t ErrorSlot(uint32_t status);     // the last slot for statuses outside the table's range
+uint32_t ErrorSlotStatus(size_t slot); // 0 for the last slot
 
 struct Statistics {
     uint64_t sent = 0;

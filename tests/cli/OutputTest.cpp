@@ -6,6 +6,7 @@
 #include "cli/Progress.h"
 #include "cli/Records.h"
 #include "cli/Run.h"
+#include "engine/IcmpRecords.h"
 #include "tests/cli/CsvReader.h"
 #include "tests/cli/OutputLines.h"
 
@@ -165,6 +166,12 @@ TEST(JsonOutput, EveryLineParsesBackWithItsFields) {
     EXPECT_EQ(error["from"], "10.77.1.1");
     EXPECT_EQ(error["status"], 11003);
     EXPECT_EQ(error["status_text"], "Destination host unreachable");
+    EXPECT_EQ(error["reason"], "host_unreachable");
+    // The ICMP packet's TTL is no reply's: left out on both kinds of socket.
+    EXPECT_TRUE(error["ttl"].is_null());
+    EXPECT_TRUE(error["mtu"].is_null());
+    for (size_t index : {0, 2, 4, 5, 6})
+        EXPECT_TRUE(objects[index]["reason"].is_null()) << objects[index]["type"];
 
     const nlohmann::json& unresolved = objects[4];
     EXPECT_EQ(unresolved["type"], "unresolved");
@@ -234,6 +241,67 @@ TEST(CsvOutput, AHeaderThenRowsOfEqualLengthThatReadBack) {
     for (const auto& field : fields)
         EXPECT_EQ(rows.at(field.row).at(column(field.column)), field.value)
             << "row " << field.row << ", " << field.column;
+}
+
+// Scripts read the columns by position: new ones only ever come last.
+TEST(CsvOutput, ColumnsKeepTheirPlaces) {
+    std::string text = Write(cli::Format::Csv);
+    std::string header = text.substr(0, text.find("\r\n"));
+    EXPECT_EQ(header, "type,host,address,family,seq,bytes,ttl,rtt_ms,status,status_text,from,time,"
+                      "sent,received,loss_percent,rtt_min_ms,rtt_avg_ms,rtt_max_ms,rtt_stddev_ms,"
+                      "duplicates,late,errors,state,reason,mtu");
+}
+
+// Each error as ping and fping name it: the filtered host apart from the
+// dead one, and the MTU a "packet too big" names, local or from a router.
+TEST(Outputs, ErrorsCarryTheirReasonAndMtu) {
+    struct Case {
+        uint32_t status;
+        uint32_t mtu;
+        const char* from;
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {IP_DEST_ADMIN_PROHIBITED, 0, "10.77.1.1",
+         "10.0.0.9: seq=2 Communication administratively prohibited from 10.77.1.1",
+         "admin_prohibited"},
+        {IP_DEST_ADMIN_PROHIBITED, 0, nullptr,
+         "10.0.0.9: seq=2 Communication administratively "
+         "prohibited",
+         "admin_prohibited"},
+        {IP_PACKET_TOO_BIG, 600, "10.77.1.1",
+         "10.0.0.9: seq=2 Packet too big from 10.77.1.1 mtu=600", "fragmentation_needed"},
+        {IP_PACKET_TOO_BIG, 1500, nullptr, "10.0.0.9: seq=2 Packet too big mtu=1500",
+         "fragmentation_needed"},
+        {IP_GENERAL_FAILURE, 0, nullptr, "10.0.0.9: seq=2 General failure", "general_failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        probe::Outcome outcome = Made(OutcomeKind::Error, V4("10.0.0.9"), c.status);
+        outcome.mtu = c.mtu;
+        if (c.from != nullptr)
+            outcome.from = V4(c.from);
+        std::ostringstream text;
+        cli::MakeOutput(cli::Format::Text, text)->Outcome(outcome, "10.0.0.9");
+        EXPECT_EQ(text.str(), std::string(c.text) + "\n");
+
+        std::ostringstream json;
+        cli::MakeOutput(cli::Format::Json, json)->Outcome(outcome, "10.0.0.9");
+        nlohmann::json record = nlohmann::json::parse(json.str());
+        EXPECT_EQ(record["reason"], c.reason);
+        if (c.mtu != 0) {
+            EXPECT_EQ(record["mtu"], c.mtu);
+        } else {
+            EXPECT_TRUE(record["mtu"].is_null());
+        }
+
+        std::ostringstream csv;
+        cli::MakeOutput(cli::Format::Csv, csv)->Outcome(outcome, "10.0.0.9");
+        std::vector<testcsv::Row> rows = testcsv::Read(csv.str());
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].at(rows[1].size() - 2), c.reason);
+        EXPECT_EQ(rows[1].back(), c.mtu != 0 ? std::to_string(c.mtu) : "");
+    }
 }
 
 TEST(CsvField, QuotedAsTheWindowsExportQuotes) {

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -92,12 +93,17 @@ void Send(int fd, int family, const Bytes& message) {
 }
 
 // (type, sequence) of everything queued on fd until it stays quiet; the
-// sequence is the echo's own or, for an error, the quoted request's.
+// sequence is the echo's own or, for an error, the quoted request's. The
+// test sends four messages: however busy the network, a few hundred packets
+// or two seconds are plenty.
 std::set<std::pair<int, int>> Queued(int fd, const Family& family) {
     std::set<std::pair<int, int>> seen;
     uint8_t buffer[2048];
     pollfd watched{fd, POLLIN, 0};
-    while (::poll(&watched, 1, 300) > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int packet = 0; packet < 256 && std::chrono::steady_clock::now() < deadline &&
+                         ::poll(&watched, 1, 300) > 0;
+         ++packet) {
         ssize_t length = ::recv(fd, buffer, sizeof buffer, 0);
         if (length <= 0)
             break;
@@ -110,7 +116,7 @@ std::set<std::pair<int, int>> Queued(int fd, const Family& family) {
             continue;
         uint16_t identifier = static_cast<uint16_t>(buffer[echo + 4] << 8 | buffer[echo + 5]);
         if (identifier != kOurs && identifier != kOther)
-            continue; // other processes' traffic on the shared loopback
+            continue; // not one of the test's own
         seen.emplace(type, buffer[echo + 6] << 8 | buffer[echo + 7]);
     }
     return seen;

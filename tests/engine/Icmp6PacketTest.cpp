@@ -122,10 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"EchoRequest", Message(kTarget, kUs, 128, 0, 0x4242, 7), kTarget,
                          icmp::Verdict::NotOurs, 0},
                     ErrorAboutOurs("NoRoute", 1, 0, 11002),
-                    ErrorAboutOurs("AdministrativelyProhibited", 1, 1, 11003),
+                    ErrorAboutOurs("AdministrativelyProhibited", 1, 1, 11046),
+                    ErrorAboutOurs("BeyondScope", 1, 2, 11003),
                     ErrorAboutOurs("AddressUnreachable", 1, 3, 11003),
                     ErrorAboutOurs("PortUnreachable", 1, 4, 11005),
-                    ErrorAboutOurs("RejectRoute", 1, 6, 11003),
+                    ErrorAboutOurs("SourcePolicy", 1, 5, 11046),
+                    ErrorAboutOurs("RejectRoute", 1, 6, 11046),
                     ErrorAboutOurs("UnknownUnreachableCode", 1, 9, 11050),
                     ErrorAboutOurs("PacketTooBig", 2, 0, 11009),
                     ErrorAboutOurs("HopLimitExceeded", 3, 0, 11013),
@@ -144,6 +146,34 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"Redirect", Error(137, 0, Quote(kTarget, 0x4242, 7)), kRouter,
                          icmp::Verdict::NotOurs, 0}),
     support::CaseName());
+
+// The MTU field is the whole second word of a "packet too big"; other
+// errors name none.
+TEST(Decode6Error, KeepsItsTypeCodeAndTheMtuItNames) {
+    icmp::EchoKey6 key{kTarget, 0x4242, 7, true};
+    Bytes quote = Quote(kTarget, 0x4242, 7);
+    icmp::Decoded6 tooBig =
+        icmp::DecodeIcmp6Message(Message(kRouter, kUs, 2, 0, 0, 1280, quote), kRouter, 55, key);
+    EXPECT_EQ(tooBig.Status, 11009u);
+    EXPECT_EQ(tooBig.IcmpType, 2);
+    EXPECT_EQ(tooBig.IcmpCode, 0);
+    EXPECT_EQ(tooBig.Mtu, 1280u);
+    icmp::Decoded6 jumbo =
+        icmp::DecodeIcmp6Message(Message(kRouter, kUs, 2, 0, 1, 0x1170, quote), kRouter, 55, key);
+    EXPECT_EQ(jumbo.Mtu, 0x11170u);
+    icmp::Decoded6 prohibited =
+        icmp::DecodeIcmp6Message(Message(kRouter, kUs, 1, 1, 0, 1280, quote), kRouter, 55, key);
+    EXPECT_EQ(prohibited.IcmpType, 1);
+    EXPECT_EQ(prohibited.IcmpCode, 1);
+    EXPECT_EQ(prohibited.Mtu, 0u);
+
+    icmp::QueuedError6 queued{SO_EE_ORIGIN_ICMP6, 2, 0, kRouter, kTarget, 1280};
+    icmp::EchoKey6 datagram{kTarget, 0, 7, false};
+    icmp::Decoded6 fromQueue =
+        icmp::DecodeQueuedError6(queued, Message(kUs, kTarget, 128, 0, 0x9999, 7), datagram);
+    EXPECT_EQ(fromQueue.Status, 11009u);
+    EXPECT_EQ(fromQueue.Mtu, 1280u);
+}
 
 TEST(DecodeQueuedError6, TakesIcmp6ErrorsAboutOurRequest) {
     icmp::EchoKey6 key{kTarget, 0, 7, false};

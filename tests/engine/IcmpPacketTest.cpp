@@ -103,8 +103,11 @@ const RawCase kRawCases[] = {
     {"ProtocolUnreachable", ErrorFrom(kRouter, 3, 2, OurRequest()), Verdict::Error, 11004, kRouter},
     {"PortUnreachable", ErrorFrom(kTarget, 3, 3, OurRequest()), Verdict::Error, 11005, kTarget},
     {"FragmentationNeeded", ErrorFrom(kRouter, 3, 4, OurRequest()), Verdict::Error, 11009, kRouter},
-    {"HostProhibited", ErrorFrom(kRouter, 3, 10, OurRequest()), Verdict::Error, 11003, kRouter},
-    {"AdministrativelyFiltered", ErrorFrom(kRouter, 3, 13, OurRequest()), Verdict::Error, 11050,
+    {"NetProhibited", ErrorFrom(kRouter, 3, 9, OurRequest()), Verdict::Error, 11046, kRouter},
+    {"HostProhibited", ErrorFrom(kRouter, 3, 10, OurRequest()), Verdict::Error, 11046, kRouter},
+    {"AdministrativelyFiltered", ErrorFrom(kRouter, 3, 13, OurRequest()), Verdict::Error, 11046,
+     kRouter},
+    {"UnknownUnreachableCode", ErrorFrom(kRouter, 3, 15, OurRequest()), Verdict::Error, 11050,
      kRouter},
     {"TtlExpiredInTransit", ErrorFrom(kRouter, 11, 0, OurRequest()), Verdict::Error, 11013,
      kRouter},
@@ -172,6 +175,34 @@ TEST(QueuedError, IsOursOnlyWhenItQuotesOurRequest) {
     EXPECT_EQ(judge({SO_EE_ORIGIN_ICMP, 5, 0, kRouter, kTarget}, quoted), Verdict::Ignored);
 }
 
+// An error keeps the ICMP message it came from, and a "fragmentation
+// needed" the next-hop MTU in its second word (RFC 1191); no other type
+// names one, whatever that word holds.
+TEST(RawPacketError, KeepsItsTypeCodeAndTheMtuItNames) {
+    Bytes quoted = OurRequest();
+    quoted.resize(28);
+    struct Case {
+        uint8_t type, code;
+        uint16_t secondWordLow;
+        uint32_t mtu;
+    } cases[] = {{3, 4, 600, 600}, {3, 4, 0, 0}, {3, 13, 600, 0}, {11, 0, 1500, 0}};
+    for (const Case& c : cases) {
+        Bytes packet = IpPacket({kRouter, kMe}, Icmp(c.type, c.code, 0, c.secondWordLow, quoted));
+        Decoded decoded = platform::icmp::DecodeIpPacket(packet, Key());
+        ASSERT_EQ(decoded.verdict, Verdict::Error) << int(c.type) << "/" << int(c.code);
+        EXPECT_EQ(decoded.IcmpType, c.type);
+        EXPECT_EQ(decoded.IcmpCode, c.code);
+        EXPECT_EQ(decoded.Mtu, c.mtu) << int(c.type) << "/" << int(c.code);
+    }
+    EchoKey datagram = Key();
+    datagram.MatchIdentifier = false;
+    platform::icmp::QueuedError queued{SO_EE_ORIGIN_ICMP, 3, 4, kRouter, kTarget, 1400};
+    Decoded fromQueue =
+        platform::icmp::DecodeQueuedError(queued, Icmp(8, 0, 0x4321, kSeq), datagram);
+    EXPECT_EQ(fromQueue.Status, IP_PACKET_TOO_BIG);
+    EXPECT_EQ(fromQueue.Mtu, 1400u);
+}
+
 TEST(SendError, MapsToTheIpStatus) {
     const std::pair<int, uint32_t> cases[] = {
         {ENETUNREACH, IP_DEST_NET_UNREACHABLE},
@@ -180,7 +211,7 @@ TEST(SendError, MapsToTheIpStatus) {
         {ENOBUFS, IP_NO_RESOURCES},
         // A "prohibit" and a "blackhole" route; broadcasts are told apart
         // by the socket layer.
-        {EACCES, IP_DEST_HOST_UNREACHABLE},
+        {EACCES, IP_DEST_ADMIN_PROHIBITED},
         {EINVAL, IP_DEST_NET_UNREACHABLE},
         {EPERM, IP_GENERAL_FAILURE},
     };

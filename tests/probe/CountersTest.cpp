@@ -5,6 +5,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <set>
 #include <vector>
 
 namespace {
@@ -77,10 +78,18 @@ TEST(Counters, StateFollowsRepliesLossesAndLookups) {
 }
 
 TEST(Counters, ErrorSlotsCoverTheEngineStatusesAndOneForTheRest) {
-    EXPECT_EQ(probe::ErrorSlot(11002), 0u);
-    EXPECT_EQ(probe::ErrorSlot(11016), 14u);
-    EXPECT_EQ(probe::ErrorSlot(11050), probe::kErrorSlots - 1);
-    EXPECT_EQ(probe::ErrorSlot(0), probe::kErrorSlots - 1);
+    std::set<size_t> slots;
+    for (const IcmpStatus& entry : kIcmpStatuses) {
+        if (entry.code < probe::kFirstErrorStatus || entry.code > probe::kLastErrorStatus)
+            continue;
+        size_t slot = probe::ErrorSlot(entry.code);
+        EXPECT_LT(slot, probe::kErrorSlots - 1) << entry.code;
+        EXPECT_TRUE(slots.insert(slot).second) << entry.code << " shares a slot";
+        EXPECT_EQ(probe::ErrorSlotStatus(slot), entry.code);
+    }
+    for (uint32_t other : {0u, 11000u, 11030u, 11051u, 11255u})
+        EXPECT_EQ(probe::ErrorSlot(other), probe::kErrorSlots - 1) << other;
+    EXPECT_EQ(probe::ErrorSlotStatus(probe::kErrorSlots - 1), 0u);
 }
 
 TEST(Counters, HistogramBucketsTakeTheirUpperBound) {

@@ -581,14 +581,18 @@ TEST_P(Loopback, AnIcmpErrorIsClassifiedAsTheEngineDoes) {
     options.count = 2;
     options.interval = 10ms;
     std::vector<probe::Outcome> outcomes = ProbeUntilDone(options, v6 ? "::1" : "127.0.0.9");
+    uint32_t expected = v6 ? IP_DEST_ADMIN_PROHIBITED : IP_DEST_HOST_UNREACHABLE;
     ASSERT_EQ(outcomes.size(), 2u);
     for (const probe::Outcome& outcome : outcomes) {
         EXPECT_EQ(outcome.kind, OutcomeKind::Error);
-        EXPECT_EQ(outcome.status, 11003u);                            // IP_DEST_HOST_UNREACHABLE
+        EXPECT_EQ(outcome.status, expected);
         EXPECT_EQ(outcome.from.ToString(), v6 ? "::1" : "127.0.0.9"); // the rejecting host
+        EXPECT_EQ(outcome.icmpType, v6 ? 1 : 3);
+        EXPECT_EQ(outcome.icmpCode, 1); // admin-prohibited, host-unreachable
+        EXPECT_EQ(outcome.ttl, 0) << "an error carries no reply's TTL";
     }
     probe::Statistics stats = prober->Snapshot()[0].stats;
-    EXPECT_EQ(stats.errors[probe::ErrorSlot(11003)], 2u);
+    EXPECT_EQ(stats.errors[probe::ErrorSlot(expected)], 2u);
     EXPECT_EQ(stats.lost, 0u);
     EXPECT_EQ(stats.received, 0u);
 }

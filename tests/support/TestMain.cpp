@@ -1,8 +1,8 @@
 // The one main of the test programs. tarnwick_test_main() compiles it into
 // a program with the application object its tests need made first, and, for
 // a lab test, with the program run again inside the lab's client namespace;
-// for the prober's loopback tests, with namespaces of the process's own
-// entered before the tests.
+// for a test that sends or reads ICMP on loopback, with namespaces of the
+// process's own entered first, so that no other process's traffic reaches it.
 
 #include <gtest/gtest.h>
 
@@ -38,14 +38,7 @@ int RunTests(int argc, char** argv) {
     Application application(argc, argv);
 #endif
     testing::InitGoogleTest(&argc, argv);
-#if defined(TARNWICK_TEST_IN_PRIVATE_NETWORK)
-    probe_test::EnterPrivateNetwork();
-    const int result = RUN_ALL_TESTS();
-    probe_test::LeavePrivateNetwork();
-    return result;
-#else
     return RUN_ALL_TESTS();
-#endif
 #endif
 }
 
@@ -54,6 +47,12 @@ int RunTests(int argc, char** argv) {
 int main(int argc, char** argv) {
 #if defined(TARNWICK_TEST_IN_LAB)
     return lab::Main(argc, argv, [&] { return RunTests(argc, argv); });
+#elif defined(TARNWICK_TEST_IN_PRIVATE_NETWORK)
+    // Before the application object, whose threads would stay outside.
+    probe_test::EnterPrivateNetwork();
+    const int result = RunTests(argc, argv);
+    probe_test::LeavePrivateNetwork();
+    return result;
 #else
     return RunTests(argc, argv);
 #endif

@@ -15,8 +15,19 @@ namespace monitor {
 namespace {
 
 const std::array<const char*, kColumnCount> kHeaders = {
-    "Host", "Address", "State", "Sent", "Received", "Loss %",
-    "Last", "Min",     "Avg",   "Max",  "Jitter",   "Down since / Up since",
+    "Host",
+    "Address",
+    "State",
+    "Sent",
+    "Received",
+    "Loss %",
+    "Last (ms)",
+    "Min (ms)",
+    "Avg (ms)",
+    "Max (ms)",
+    "Jitter (ms)",
+    "Std dev (ms)",
+    "Down since / Up since",
 };
 
 QString Milliseconds(double micros) {
@@ -62,6 +73,14 @@ QString AddressKey(const probe::Address& address) {
         return {};
     QByteArray bytes(reinterpret_cast<const char*>(&address.bytes), sizeof address.bytes);
     return QString::number(static_cast<int>(address.family)) + QString::fromLatin1(bytes.toHex());
+}
+
+// Whether any request has come to a reply or a loss: before that the loss
+// is no figure yet.
+bool Settled(const probe::Statistics& stats) {
+    return stats.received > 0 || stats.lost > 0 ||
+           std::any_of(std::begin(stats.errors), std::end(stats.errors),
+                       [](uint64_t count) { return count > 0; });
 }
 
 bool SameFigures(const probe::Statistics& a, const probe::Statistics& b) {
@@ -144,6 +163,7 @@ void MonitorModel::NoteOutcomes(const std::vector<probe::Outcome>& outcomes) {
             continue;
         rows_[found->second].lastKind = outcome.kind;
         rows_[found->second].lastStatus = outcome.status;
+        rows_[found->second].lastFrom = outcome.from;
     }
 }
 
@@ -161,7 +181,10 @@ QString MonitorModel::LastOutcomeText(const Row& row) const {
     case probe::OutcomeKind::Duplicate:
         break;
     }
-    return QString::fromStdString(TICMP::StatusText(row.lastStatus));
+    QString text = QString::fromStdString(TICMP::StatusText(row.lastStatus));
+    if (*row.lastKind == probe::OutcomeKind::Error && row.lastFrom.family != probe::Family::Any)
+        text += QStringLiteral(" from ") + QString::fromStdString(row.lastFrom.ToString());
+    return text;
 }
 
 void MonitorModel::AnnounceRows(int first, int last) {
@@ -198,7 +221,7 @@ QString MonitorModel::Text(const Row& row, int column) const {
     case kReceivedColumn:
         return QString::number(stats.received);
     case kLossColumn:
-        return QString::number(stats.LossPercent(), 'f', 1);
+        return Settled(stats) ? QString::number(stats.LossPercent(), 'f', 1) : QString();
     case kLastColumn:
         return Milliseconds(stats.rttLastMicros);
     case kMinColumn:
@@ -208,6 +231,8 @@ QString MonitorModel::Text(const Row& row, int column) const {
     case kMaxColumn:
         return Milliseconds(stats.rttMaxMicros);
     case kJitterColumn:
+        return stats.received > 1 ? Milliseconds(stats.JitterMicros()) : QString();
+    case kStddevColumn:
         return answered ? Milliseconds(stats.RttStddevMicros()) : QString();
     case kSinceColumn:
         return Known(stats.state)
@@ -232,7 +257,7 @@ QVariant MonitorModel::SortKey(const Row& row, int column) const {
     case kReceivedColumn:
         return static_cast<qulonglong>(stats.received);
     case kLossColumn:
-        return stats.LossPercent();
+        return Settled(stats) ? stats.LossPercent() : -1.0;
     case kLastColumn:
         return static_cast<qlonglong>(stats.rttLastMicros);
     case kMinColumn:
@@ -242,6 +267,8 @@ QVariant MonitorModel::SortKey(const Row& row, int column) const {
     case kMaxColumn:
         return static_cast<qlonglong>(stats.rttMaxMicros);
     case kJitterColumn:
+        return stats.received > 1 ? stats.JitterMicros() : -1.0;
+    case kStddevColumn:
         return answered ? stats.RttStddevMicros() : -1.0;
     case kSinceColumn:
         return Known(stats.state) ? ToDateTime(stats.stateSince).toMSecsSinceEpoch() : -1;
@@ -259,7 +286,7 @@ QVariant MonitorModel::data(const QModelIndex& index, int role) const {
     case kSortRole:
         return SortKey(row, index.column());
     case Qt::TextAlignmentRole:
-        return index.column() >= kSentColumn && index.column() <= kJitterColumn
+        return index.column() >= kSentColumn && index.column() <= kStddevColumn
                    ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                    : QVariant();
     case Qt::BackgroundRole:

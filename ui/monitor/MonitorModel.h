@@ -29,6 +29,7 @@ enum Column {
     kAvgColumn,
     kMaxColumn,
     kJitterColumn,
+    kStddevColumn,
     kSinceColumn,
     kColumnCount
 };
@@ -64,7 +65,8 @@ public:
     std::vector<StateChange> Update(const std::vector<probe::TargetSnapshot>& targets);
 
     // Notes what each host's latest request came to, for the State cell's
-    // tool tip ("Destination host unreachable", ...); Update() announces it.
+    // tool tip ("Destination host unreachable from 10.77.1.1", ...); Update()
+    // announces it.
     void NoteOutcomes(const std::vector<probe::Outcome>& outcomes);
 
     probe::TargetId IdAt(int row) const { return rows_[row].id; }
@@ -85,6 +87,7 @@ private:
         probe::Statistics stats;
         std::optional<probe::OutcomeKind> lastKind;
         uint32_t lastStatus = 0;
+        probe::Address lastFrom; // who sent the latest error
     };
 
     QString LastOutcomeText(const Row& row) const;

@@ -21,6 +21,7 @@ void EachValue(Kept& kept, Visit visit) {
     visit("size", kept.size);
     visit("downAfter", kept.downAfter);
     visit("command", kept.command);
+    visit("logarithmicChart", kept.logarithmicChart);
 }
 
 template <typename Kept, typename Visit>

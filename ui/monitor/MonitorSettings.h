@@ -14,6 +14,7 @@ struct MonitorSettings {
     int size = 56;
     int downAfter = 3;
     QString command; // run at every state change; empty for none
+    bool logarithmicChart = false;
 };
 
 // The window's size and place, its column widths and its panes' sizes.

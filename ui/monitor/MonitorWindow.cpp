@@ -7,6 +7,7 @@
 #include "ui/monitor/ProbeSession.h"
 #include "ui/monitor/RttChart.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -130,6 +131,10 @@ void MonitorWindow::BuildControls(QWidget* strip) {
     MonitorCommand->setToolTip(
         QStringLiteral("Run at every state change with the host and its new state as its last two "
                        "arguments; no shell runs it"));
+    MonitorLogScale = new QCheckBox(QStringLiteral("Logarithmic chart"), strip);
+    MonitorLogScale->setObjectName("MonitorLogScale");
+    MonitorLogScale->setToolTip(
+        QStringLiteral("A round-trip axis on which hosts far apart are both readable"));
     MonitorExportTable = NewButton(strip, "MonitorExportTable", "Export Table...");
     MonitorExportHistory = NewButton(strip, "MonitorExportHistory", "Export History...");
 
@@ -153,6 +158,8 @@ void MonitorWindow::BuildControls(QWidget* strip) {
     commandLabel->setBuddy(MonitorCommand);
     second->addWidget(commandLabel);
     second->addWidget(MonitorCommand, 1);
+    second->addSpacing(8);
+    second->addWidget(MonitorLogScale);
     second->addSpacing(8);
     second->addWidget(MonitorExportTable);
     second->addWidget(MonitorExportHistory);
@@ -241,6 +248,10 @@ void MonitorWindow::Bind() {
         connect(spin, &QSpinBox::valueChanged, this, [this] { SaveSettings(CurrentSettings()); });
     connect(MonitorCommand, &QLineEdit::editingFinished, this,
             [this] { SaveSettings(CurrentSettings()); });
+    connect(MonitorLogScale, &QCheckBox::toggled, this, [this](bool on) {
+        MonitorChart->SetLogarithmic(on);
+        SaveSettings(CurrentSettings());
+    });
     connect(MonitorInterval, &QSpinBox::valueChanged, this,
             [this](int ms) { MonitorChart->SetInterval(std::chrono::milliseconds(ms)); });
 }
@@ -251,6 +262,8 @@ void MonitorWindow::ApplySettings(const MonitorSettings& settings) {
     MonitorSize->setValue(settings.size);
     MonitorDownAfter->setValue(settings.downAfter);
     MonitorCommand->setText(settings.command);
+    MonitorLogScale->setChecked(settings.logarithmicChart);
+    MonitorChart->SetLogarithmic(settings.logarithmicChart);
     MonitorChart->SetInterval(std::chrono::milliseconds(settings.intervalMs));
 }
 
@@ -261,6 +274,7 @@ MonitorSettings MonitorWindow::CurrentSettings() const {
     settings.size = MonitorSize->value();
     settings.downAfter = MonitorDownAfter->value();
     settings.command = MonitorCommand->text();
+    settings.logarithmicChart = MonitorLogScale->isChecked();
     return settings;
 }
 

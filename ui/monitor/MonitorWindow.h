@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -59,6 +60,7 @@ public:
     QSpinBox* MonitorSize = nullptr;
     QSpinBox* MonitorDownAfter = nullptr;
     QLineEdit* MonitorCommand = nullptr;
+    QCheckBox* MonitorLogScale = nullptr;
     QPushButton* MonitorExportTable = nullptr;
     QPushButton* MonitorExportHistory = nullptr;
     QLabel* MonitorStatus = nullptr;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace monitor {
 
@@ -15,10 +16,12 @@ namespace {
 
 constexpr int kLeftMargin = 64;
 constexpr int kRightMargin = 12;
-constexpr int kTopMargin = 22;
+constexpr int kLegendHeight = 18;
+constexpr int kStripHeight = 12;
+constexpr int kStripGap = 8;
 constexpr int kBottomMargin = 22;
-constexpr int kLossMarkHeight = 7;
 constexpr double kZoomStep = 1.25;
+constexpr double kMinimumLossWidth = 2.0;
 
 const std::array<QColor, 8> kSeriesColours = {
     QColor(0x1f, 0x77, 0xb4), QColor(0xff, 0x7f, 0x0e), QColor(0x2c, 0xa0, 0x2c),
@@ -39,16 +42,6 @@ QColor LossColour(SampleKind kind) {
     return QColor(0x60, 0x60, 0x60);
 }
 
-// A step of 1, 2 or 5 times a power of ten that cuts range into about parts pieces.
-double NiceStep(double range, int parts) {
-    double raw = range / parts;
-    double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double factor : {1.0, 2.0, 5.0})
-        if (factor * power >= raw)
-            return factor * power;
-    return 10.0 * power;
-}
-
 int64_t TimeStepMs(int64_t spanMs) {
     constexpr std::array<int64_t, 11> steps = {1000,  2000,   5000,   10000,  15000, 30000,
                                                60000, 120000, 300000, 600000, 900000};
@@ -58,25 +51,33 @@ int64_t TimeStepMs(int64_t spanMs) {
     return 1800000;
 }
 
+QString MsText(double micros) {
+    return QString::number(micros / 1000.0, 'g', 4) + QStringLiteral(" ms");
+}
+
 } // namespace
 
 RttChart::RttChart(const History& history, QWidget* parent)
     : QWidget(parent)
     , history_(history) {
     setObjectName("MonitorChart");
-    setMinimumHeight(120);
+    setMinimumHeight(140);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
     palette.setColor(QPalette::WindowText, Qt::black);
     setPalette(palette);
-    setToolTip(QStringLiteral("Round trips of the selected hosts; the wheel zooms"));
+    setToolTip(QStringLiteral("Round trips of the selected hosts, losses along the top; the "
+                              "wheel zooms"));
+}
+
+size_t RttChart::DrawnCount() const {
+    return std::min(series_.size(), kMaximumLines);
 }
 
 bool RttChart::Shows(const std::vector<probe::Outcome>& outcomes) const {
-    size_t drawn = std::min(series_.size(), kMaximumLines);
     for (const probe::Outcome& outcome : outcomes)
-        for (size_t s = 0; s < drawn; ++s)
+        for (size_t s = 0; s < DrawnCount(); ++s)
             if (series_[s].id == outcome.target)
                 return true;
     return false;
@@ -103,8 +104,13 @@ void RttChart::SetSpan(std::chrono::seconds span) {
     update();
 }
 
+void RttChart::SetLogarithmic(bool logarithmic) {
+    logarithmic_ = logarithmic;
+    update();
+}
+
 QSize RttChart::sizeHint() const {
-    return {640, 200};
+    return {640, 220};
 }
 
 void RttChart::wheelEvent(QWheelEvent* event) {
@@ -116,21 +122,56 @@ void RttChart::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
-int64_t RttChart::RightEdgeMs() const {
-    int64_t latest = 0;
-    for (const Series& series : series_) {
-        const SampleRing* ring = history_.Of(series.id);
-        if (ring && ring->Size() > 0)
-            latest = std::max(latest, ring->At(ring->Size() - 1).timeMs);
+TimeWindow RttChart::Window() const {
+    int64_t first = std::numeric_limits<int64_t>::max();
+    int64_t latest = std::numeric_limits<int64_t>::min();
+    for (size_t s = 0; s < DrawnCount(); ++s) {
+        const SampleRing* ring = history_.Of(series_[s].id);
+        if (!ring || ring->Size() == 0)
+            continue;
+        first = std::min(first, ring->At(0).timeMs);
+        latest = std::max(latest, ring->At(ring->Size() - 1).timeMs);
     }
-    return latest > 0 ? latest : QDateTime::currentMSecsSinceEpoch();
+    if (latest < first)
+        first = latest = QDateTime::currentMSecsSinceEpoch();
+    constexpr int64_t kMinimumMs = std::chrono::milliseconds(kMinimumSpan).count();
+    return FitTimeWindow(first, latest, std::chrono::milliseconds(span_).count(), kMinimumMs);
+}
+
+RttAxis RttChart::Axis() const {
+    TimeWindow window = Window();
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -lowest;
+    for (size_t s = 0; s < DrawnCount(); ++s) {
+        const SampleRing* ring = history_.Of(series_[s].id);
+        for (size_t i = 0; ring && i < ring->Size(); ++i) {
+            const Sample& sample = ring->At(i);
+            if (sample.timeMs < window.leftMs || sample.kind != SampleKind::Reply)
+                continue;
+            lowest = std::min(lowest, static_cast<double>(sample.rttMicros));
+            highest = std::max(highest, static_cast<double>(sample.rttMicros));
+        }
+    }
+    return RttAxis::Fit(lowest, highest, logarithmic_);
+}
+
+QRectF RttChart::LossStrip() const {
+    return {static_cast<double>(kLeftMargin), static_cast<double>(kLegendHeight),
+            static_cast<double>(width() - kLeftMargin - kRightMargin),
+            static_cast<double>(kStripHeight)};
+}
+
+QRectF RttChart::PlotArea() const {
+    double top = kLegendHeight + kStripHeight + kStripGap;
+    return {static_cast<double>(kLeftMargin), top,
+            static_cast<double>(width() - kLeftMargin - kRightMargin),
+            height() - top - kBottomMargin};
 }
 
 void RttChart::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QRectF plot(kLeftMargin, kTopMargin, width() - kLeftMargin - kRightMargin,
-                height() - kTopMargin - kBottomMargin);
+    QRectF plot = PlotArea();
     if (plot.width() < 10 || plot.height() < 10)
         return;
     if (series_.empty()) {
@@ -138,102 +179,118 @@ void RttChart::paintEvent(QPaintEvent*) {
                          QStringLiteral("Select hosts in the table to see their round trips"));
         return;
     }
+    TimeWindow window = Window();
+    RttAxis axis = Axis();
+    DrawAxes(painter, window, axis);
+    for (size_t s = 0; s < DrawnCount(); ++s)
+        DrawSeries(painter, s, window, axis);
+    DrawLegend(painter);
+}
 
-    int64_t rightMs = RightEdgeMs();
-    int64_t spanMs = span_.count() * 1000;
-    int64_t leftMs = rightMs - spanMs;
-    double maxRtt = 1000; // at least 1 ms
-    for (size_t s = 0; s < std::min(series_.size(), kMaximumLines); ++s) {
-        const SampleRing* ring = history_.Of(series_[s].id);
-        for (size_t i = 0; ring && i < ring->Size(); ++i) {
-            const Sample& sample = ring->At(i);
-            if (sample.timeMs >= leftMs && sample.kind == SampleKind::Reply)
-                maxRtt = std::max(maxRtt, static_cast<double>(sample.rttMicros));
-        }
-    }
-    double stepMs = NiceStep(maxRtt * 1.1 / 1000.0, 4);
-    double topMs = std::ceil(maxRtt * 1.1 / 1000.0 / stepMs) * stepMs;
-    auto xOf = [&](int64_t timeMs) {
-        return plot.left() + plot.width() * static_cast<double>(timeMs - leftMs) / spanMs;
-    };
-    auto yOf = [&](double rttMicros) {
-        return plot.bottom() - plot.height() * (rttMicros / 1000.0) / topMs;
-    };
-
-    // Axes and grid.
-    QPen grid(QColor(0xe0, 0xe0, 0xe0));
-    QFontMetrics metrics(font());
-    for (double ms = 0; ms <= topMs + stepMs / 2; ms += stepMs) {
-        double y = yOf(ms * 1000.0);
+void RttChart::DrawAxes(QPainter& painter, const TimeWindow& window, const RttAxis& axis) {
+    QRectF plot = PlotArea();
+    QRectF strip = LossStrip();
+    const QPen grid(QColor(0xe0, 0xe0, 0xe0));
+    const QColor text = palette().color(QPalette::WindowText);
+    for (double micros : axis.Ticks()) {
+        double y = plot.bottom() - plot.height() * axis.Fraction(micros);
         painter.setPen(grid);
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setPen(text);
         painter.drawText(QRectF(0, y - 8, kLeftMargin - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(ms, 'g', 4) + QStringLiteral(" ms"));
+                         MsText(micros));
     }
+    int64_t spanMs = window.rightMs - window.leftMs;
     int64_t timeStep = TimeStepMs(spanMs);
     QString timeFormat = timeStep < 60000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
-    for (int64_t t = (leftMs / timeStep + 1) * timeStep; t <= rightMs; t += timeStep) {
-        double x = xOf(t);
+    for (int64_t t = (window.leftMs / timeStep + 1) * timeStep; t <= window.rightMs;
+         t += timeStep) {
+        double x = plot.left() + plot.width() * static_cast<double>(t - window.leftMs) / spanMs;
         painter.setPen(grid);
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setPen(text);
         painter.drawText(QRectF(x - 40, plot.bottom() + 3, 80, kBottomMargin - 3),
                          Qt::AlignHCenter | Qt::AlignTop,
                          QDateTime::fromMSecsSinceEpoch(t).toString(timeFormat));
     }
-    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setPen(text);
     painter.drawRect(plot);
+    painter.setPen(QColor(0xc0, 0xc0, 0xc0));
+    painter.drawRect(strip);
+    painter.setPen(text);
+    painter.drawText(QRectF(0, strip.top() - 2, kLeftMargin - 6, strip.height() + 4),
+                     Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("losses"));
+}
 
-    // One line per host, broken where a request got no reply.
-    painter.setClipRect(plot.adjusted(0, -kLossMarkHeight - 2, 0, 0));
-    double legendX = plot.left();
-    size_t drawn = std::min(series_.size(), kMaximumLines);
-    for (size_t s = 0; s < drawn; ++s) {
-        const QColor colour = kSeriesColours[s % kSeriesColours.size()];
-        const SampleRing* ring = history_.Of(series_[s].id);
-        QPainterPath path;
-        bool drawing = false;
-        for (size_t i = 0; ring && i < ring->Size(); ++i) {
-            const Sample& sample = ring->At(i);
-            if (sample.timeMs < leftMs - interval_.count())
-                continue;
-            double x = xOf(sample.timeMs);
-            if (sample.kind != SampleKind::Reply) {
-                QColor loss = LossColour(sample.kind);
-                painter.setPen(QPen(loss, 2));
-                painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.top() + kLossMarkHeight));
-                loss.setAlpha(48);
-                painter.setPen(QPen(loss, 1));
-                painter.drawLine(QPointF(x, plot.top() + kLossMarkHeight),
-                                 QPointF(x, plot.bottom()));
-                drawing = false;
-                continue;
-            }
-            QPointF point(x, yOf(sample.rttMicros));
-            if (drawing)
-                path.lineTo(point);
-            else
-                path.moveTo(point);
-            drawing = true;
+// The host's line, broken at each loss, and its losses in its lane of the strip.
+void RttChart::DrawSeries(QPainter& painter, size_t index, const TimeWindow& window,
+                          const RttAxis& axis) {
+    const SampleRing* ring = history_.Of(series_[index].id);
+    if (!ring)
+        return;
+    QRectF plot = PlotArea();
+    QRectF strip = LossStrip();
+    double lane = strip.height() / static_cast<double>(DrawnCount());
+    double laneTop = strip.top() + lane * static_cast<double>(index);
+    double spanMs = static_cast<double>(window.rightMs - window.leftMs);
+    double lossWidth = std::max(kMinimumLossWidth, plot.width() * interval_.count() / spanMs);
+    auto xOf = [&](int64_t timeMs) {
+        return plot.left() + plot.width() * static_cast<double>(timeMs - window.leftMs) / spanMs;
+    };
+
+    painter.save();
+    painter.setClipRect(strip);
+    painter.setPen(Qt::NoPen);
+    QPainterPath path;
+    std::vector<QPointF> alone; // replies between losses, which make no line
+    size_t run = 0;
+    QPointF runStart;
+    for (size_t i = 0; i < ring->Size(); ++i) {
+        const Sample& sample = ring->At(i);
+        if (sample.timeMs < window.leftMs - interval_.count())
+            continue;
+        double x = xOf(sample.timeMs);
+        if (sample.kind != SampleKind::Reply) {
+            painter.fillRect(QRectF(x - lossWidth / 2, laneTop, lossWidth, lane),
+                             LossColour(sample.kind));
+            if (run == 1)
+                alone.push_back(runStart);
+            run = 0;
+            continue;
         }
-        painter.setPen(QPen(colour, 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(path);
-
-        painter.save();
-        painter.setClipping(false);
-        painter.setPen(colour);
-        QString label = series_[s].host;
-        painter.drawText(QPointF(legendX, kTopMargin - 8), label);
-        legendX += metrics.horizontalAdvance(label) + 16;
-        painter.restore();
+        QPointF point(x, plot.bottom() - plot.height() * axis.Fraction(sample.rttMicros));
+        if (run++ > 0) {
+            path.lineTo(point);
+            continue;
+        }
+        path.moveTo(point);
+        runStart = point;
     }
-    if (drawn < series_.size()) {
-        painter.setClipping(false);
+    if (run == 1)
+        alone.push_back(runStart);
+    const QColor colour = kSeriesColours[index % kSeriesColours.size()];
+    painter.setClipRect(plot);
+    painter.setPen(QPen(colour, 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+    painter.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
+    painter.drawPoints(alone.data(), static_cast<int>(alone.size()));
+    painter.restore();
+}
+
+void RttChart::DrawLegend(QPainter& painter) {
+    QFontMetrics metrics(font());
+    double x = kLeftMargin;
+    double baseline = kLegendHeight - 5;
+    for (size_t s = 0; s < DrawnCount(); ++s) {
+        painter.setPen(kSeriesColours[s % kSeriesColours.size()]);
+        painter.drawText(QPointF(x, baseline), series_[s].host);
+        x += metrics.horizontalAdvance(series_[s].host) + 16;
+    }
+    if (DrawnCount() < series_.size()) {
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(QPointF(legendX, kTopMargin - 8),
-                         QStringLiteral("+%1 more").arg(series_.size() - drawn));
+        painter.drawText(QPointF(x, baseline),
+                         QStringLiteral("+%1 more").arg(series_.size() - DrawnCount()));
     }
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 
-// The selected hosts' round trips over time: one line per host, a mark at
-// the top for each loss, the last ten minutes by default; the mouse wheel
-// zooms between ten seconds and all that the history keeps.
+// The selected hosts' round trips over time: one line per host, each loss
+// marked in a strip of its own along the top, the last ten minutes by
+// default (from the first sample on while there is less); the round-trip
+// axis fits the replies shown, linear from zero or logarithmic, and the
+// mouse wheel zooms between ten seconds and all that the history keeps.
 
+#include "ui/monitor/ChartScale.h"
 #include "ui/monitor/History.h"
 
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -43,6 +47,15 @@ public:
     std::chrono::seconds Span() const { return span_; }
     std::chrono::seconds MaximumSpan() const;
 
+    void SetLogarithmic(bool logarithmic);
+    bool Logarithmic() const { return logarithmic_; }
+
+    // What the next paint shows, and where.
+    TimeWindow Window() const;
+    RttAxis Axis() const;
+    QRectF PlotArea() const;
+    QRectF LossStrip() const;
+
     QSize sizeHint() const override;
 
 protected:
@@ -50,12 +63,16 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
-    int64_t RightEdgeMs() const;
+    size_t DrawnCount() const;
+    void DrawAxes(QPainter& painter, const TimeWindow& window, const RttAxis& axis);
+    void DrawSeries(QPainter& painter, size_t index, const TimeWindow& window, const RttAxis& axis);
+    void DrawLegend(QPainter& painter);
 
     const History& history_;
     std::vector<Series> series_;
     std::chrono::milliseconds interval_{1000};
     std::chrono::seconds span_ = kDefaultSpan;
+    bool logarithmic_ = false;
 };
 
 } // namespace monitor

@@ -2,10 +2,18 @@
 #include "tests/cli/exporter/HttpClient.h"
 #include "tests/cli/exporter/RawClient.h"
 
+#include <arpa/inet.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using cli::HttpResponse;
@@ -15,41 +23,17 @@ using exporter_test::RawClient;
 
 namespace {
 
-// Piece number n of a streamed body: n, some filling of a size that varies,
-// and a line end, so that a lost, repeated or reordered piece shows.
-std::string Piece(int n) {
-    return std::to_string(n) + std::string(n % 7 * 1000, '.') + "\n";
-}
-
-HttpResponse Streamed(int pieces, bool fail) {
-    HttpResponse response{200, "text/plain", {}};
-    response.stream = [pieces, fail, next = 0](std::string& piece) mutable {
-        if (next == pieces && fail)
-            throw std::runtime_error("the stream failed");
-        if (next == pieces)
-            return false;
-        piece += Piece(next++);
-        return true;
-    };
-    return response;
-}
-
-std::string StreamedBody(int pieces) {
-    std::string body;
-    for (int next = 0; next < pieces; ++next)
-        body += Piece(next);
-    return body;
-}
-
-HttpResponse Echo(std::string_view path) {
+HttpResponse Page(const cli::HttpRequest& request) {
+    const std::string& path = request.path;
     if (path == "/big")
         return {200, "text/plain", std::string(32 << 20, 'x')};
-    if (path == "/stream" || path == "/stream-fails")
-        return Streamed(path == "/stream" ? 5000 : 50, path == "/stream-fails");
     if (path == "/fail")
         throw std::runtime_error("the handler failed");
-    return {path == "/missing" ? 404u : 200u, "text/plain; charset=utf-8",
-            "path " + std::string(path)};
+    return {path == "/missing" ? 404u : 200u, "text/plain; charset=utf-8", "path " + path};
+}
+
+void Echo(const cli::HttpRequest& request, HttpServer::Reply reply) {
+    reply(Page(request));
 }
 
 std::string Url(const HttpServer& server, const std::string& path) {
@@ -84,17 +68,36 @@ TEST(HttpServerTest, AnswersGetAndHeadAndRefusesOtherMethods) {
     EXPECT_NE(answer.find("Allow: GET, HEAD"), std::string::npos) << answer;
 }
 
-TEST(HttpServerTest, StreamsABodyInPiecesAndCutsItShortOnAFailure) {
+// Requests sent back to back on one connection are answered in order, and
+// one large body is sent whole to several clients at once.
+TEST(HttpServerTest, AnswersPipelinedRequestsAndSendsLargeBodiesWhole) {
     HttpServer server("127.0.0.1", 0, &Echo);
-    auto streamed = HttpGet(Url(server, "/stream"));
-    EXPECT_EQ(streamed.status, 200) << streamed.error;
-    EXPECT_TRUE(streamed.body == StreamedBody(5000)) << streamed.body.size();
+    RawClient client(server.Port());
+    ASSERT_TRUE(client.Send("GET /one HTTP/1.1\r\nHost: t\r\n\r\n"
+                            "HEAD /two HTTP/1.1\r\nHost: t\r\n\r\n"
+                            "GET /three HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    std::string answers = client.ReadAll();
+    size_t one = answers.find("path /one");
+    size_t two = answers.find("Content-Length: 9\r\n\r\nHTTP/1.1 200");
+    size_t three = answers.find("path /three");
+    EXPECT_NE(one, std::string::npos) << answers;
+    EXPECT_NE(two, std::string::npos) << answers;
+    EXPECT_NE(three, std::string::npos) << answers;
+    EXPECT_LT(one, two);
+    EXPECT_LT(two, three);
+    EXPECT_EQ(answers.find("path /two"), std::string::npos);
 
-    // Past the status line, a failure can only end the body early, which
-    // the client must be able to tell from a whole one.
-    auto failed = HttpGet(Url(server, "/stream-fails"));
-    EXPECT_NE(failed.error, "");
-    EXPECT_TRUE(StreamedBody(50).starts_with(failed.body));
+    std::vector<std::thread> readers;
+    std::vector<exporter_test::HttpResult> pages(4);
+    for (auto& page : pages)
+        readers.emplace_back(
+            [&page, &server] { page = HttpGet(Url(server, "/big"), std::chrono::seconds(20)); });
+    for (std::thread& reader : readers)
+        reader.join();
+    for (const auto& page : pages) {
+        EXPECT_EQ(page.status, 200) << page.error;
+        EXPECT_TRUE(page.body == std::string(32 << 20, 'x')) << page.body.size();
+    }
 }
 
 TEST(HttpServerTest, ListensOnIPv6Loopback) {
@@ -132,15 +135,14 @@ TEST(HttpServerTest, SaysWhyItCannotListen) {
 // of one, send garbage or read nothing of a large answer must not hold up
 // anyone else's request.
 TEST(HttpServerTest, BadClientsDelayNoOtherRequest) {
-    HttpServer server("127.0.0.1", 0, &Echo,
-                      {.threads = 2, .connections = 32, .timeout = std::chrono::seconds(30)});
+    HttpServer server("127.0.0.1", 0, &Echo, {.idleTime = std::chrono::seconds(30)});
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 8; ++i)
         idle.push_back(std::make_unique<RawClient>(server.Port()));
     RawClient partial(server.Port());
     EXPECT_TRUE(partial.Send("GET /a HTTP/1.1\r\nHost: t\r\n"));
     std::vector<std::unique_ptr<RawClient>> stalled;
-    for (const char* path : {"/big", "/big", "/stream", "/stream"}) {
+    for (const char* path : {"/big", "/big", "/big", "/big"}) {
         stalled.push_back(std::make_unique<RawClient>(server.Port()));
         EXPECT_TRUE(
             stalled.back()->Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
@@ -161,13 +163,132 @@ TEST(HttpServerTest, BadClientsDelayNoOtherRequest) {
 // every slot of the connection limit keep them only that long.
 TEST(HttpServerTest, IdleConnectionsTimeOut) {
     HttpServer server("127.0.0.1", 0, &Echo,
-                      {.threads = 1, .connections = 2, .timeout = std::chrono::seconds(1)});
+                      {.connections = 2, .idleTime = std::chrono::seconds(1)});
     RawClient first(server.Port());
     RawClient second(server.Port());
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(first.ReadAll(), ""); // closed by the server after its time-out
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     auto page = HttpGet(Url(server, "/after"), std::chrono::seconds(5));
+    EXPECT_EQ(page.status, 200) << page.error;
+}
+
+} // namespace
+
+namespace {
+
+std::string From(size_t n) {
+    return "127.0.1." + std::to_string(n + 1);
+}
+
+// A client that trickles its head a byte at a time is cut at the head's
+// deadline, however steadily the bytes come; one that sends nothing at
+// the idle time-out.
+TEST(HttpServerTest, CutsATricklingHeadAtItsDeadline) {
+    using namespace std::chrono_literals;
+    HttpServer server("127.0.0.1", 0, &Echo, {.headTime = 1s, .idleTime = 30s});
+    RawClient trickle(server.Port());
+    std::string request = "GET /slow HTTP/1.1\r\nHost: t\r\nX-Filler: ";
+    auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (size_t i = 0; !closed && std::chrono::steady_clock::now() - start < 5s; ++i) {
+        trickle.Send(std::string(1, request[i % request.size()]));
+        closed = trickle.ClosedWithin(100ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(HttpGet(Url(server, "/after")).status, 200);
+}
+
+// Thousands of connections held open from many addresses leave a request
+// from another address answered at once; past its cap an address is
+// refused with 503 and the others are not.
+TEST(HttpServerTest, HoldsThousandsOfConnectionsAndCapsEachAddress) {
+    using namespace std::chrono_literals;
+    constexpr size_t kAddresses = 40, kEach = 50;
+    if (cli::RaiseDescriptorLimit() < 2 * kAddresses * kEach + 200)
+        GTEST_SKIP() << "too few file descriptors";
+    HttpServer server("127.0.0.1", 0, &Echo,
+                      {.perAddress = kEach, .headTime = 30s, .idleTime = 30s});
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (size_t a = 0; a < kAddresses; ++a)
+        for (size_t i = 0; i < kEach; ++i) {
+            held.push_back(std::make_unique<RawClient>(server.Port(), From(a)));
+            ASSERT_TRUE(held.back()->Connected());
+            held.back()->Send("GET / HTTP/1.1\r\nHo");
+        }
+    RawClient over(server.Port(), From(0));
+    EXPECT_TRUE(over.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+    std::string refused = over.ReadAll();
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+
+    for (int i = 0; i < 5; ++i) {
+        auto page = HttpGet(Url(server, "/ok"), 2s);
+        EXPECT_EQ(page.status, 200) << page.error;
+    }
+    RawClient another(server.Port(), From(kAddresses));
+    EXPECT_TRUE(another.Send("GET /x HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    EXPECT_NE(another.ReadAll().find("path /x"), std::string::npos);
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Out of file descriptors, with clients still knocking, the server waits
+// rather than spins, and serves again once descriptors are free.
+TEST(HttpServerTest, BacksOffWhenOutOfDescriptorsAndRecovers) {
+    using namespace std::chrono_literals;
+    HttpServer server("127.0.0.1", 0, &Echo);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    int ready[2], finish[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(finish), 0);
+    // The clients live in a child, whose descriptors the limit set here
+    // does not count.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<int> clients;
+        for (int i = 0; i < 40; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(server.Port());
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            clients.push_back(fd);
+        }
+        char byte = 'r';
+        ssize_t io = ::write(ready[1], &byte, 1);
+        io = ::read(finish[0], &byte, 1);
+        (void)io;
+        ::_exit(0);
+    }
+    size_t open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++open;
+    }
+    rlimit tight = before;
+    tight.rlim_cur = open + 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    double cpu = CpuSeconds();
+    std::this_thread::sleep_for(1s);
+    double spent = CpuSeconds() - cpu;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_EQ(::write(finish[1], &byte, 1), 1);
+    ::waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], finish[0], finish[1]})
+        ::close(fd);
+    EXPECT_LT(spent, 0.3) << "CPU seconds in one second of waiting";
+    auto page = HttpGet(Url(server, "/again"), 5s);
     EXPECT_EQ(page.status, 200) << page.error;
 }
 

@@ -102,7 +102,7 @@ TEST(MetricsTest, RendersEveryFamilyWithItsLabels) {
         "# HELP tarnwick_probe_errors_total ICMP errors and failed sends, by the engine's status code and reason.\n"
         "# TYPE tarnwick_probe_errors_total counter\n"
         "tarnwick_probe_errors_total{" + refused + ",status=\"11003\",reason=\"host_unreachable\"} 3\n"
-        "tarnwick_probe_errors_total{" + refused + ",status=\"other\",reason=\"other\"} 1\n"
+        "tarnwick_probe_errors_total{" + refused + ",status=\"11050\",reason=\"general_failure\"} 1\n"
         "# HELP tarnwick_probe_rtt_seconds Round-trip time of the echo replies.\n"
         "# TYPE tarnwick_probe_rtt_seconds histogram\n"
         "tarnwick_probe_rtt_seconds_bucket{" + server + ",le=\"0.0001\"} 1\n"
@@ -197,3 +197,37 @@ TEST(MetricsTest, LeavesOutTheHistogramWithoutBuckets) {
 }
 
 } // namespace
+
+// Every status the engine can end a request with has a series of its own;
+// only a status outside its table is "other".
+TEST(MetricsTest, NamesEveryStatusOfTheEngine) {
+    struct Case {
+        uint32_t status;
+        const char* label;
+        const char* reason;
+    } cases[] = {
+        {IP_BUF_TOO_SMALL, "11001", "buffer_too_small"},
+        {IP_DEST_NET_UNREACHABLE, "11002", "net_unreachable"},
+        {IP_PACKET_TOO_BIG, "11009", "fragmentation_needed"},
+        {IP_SOURCE_QUENCH, "11016", "source_quench"},
+        {IP_BAD_DESTINATION, "11018", "bad_destination"},
+        {IP_MTU_CHANGE, "11021", "mtu_change"},
+        {IP_DEST_ADMIN_PROHIBITED, "11046", "admin_prohibited"},
+        {IP_GENERAL_FAILURE, "11050", "general_failure"},
+        {11030, "other", "other"},
+        {IP_PENDING, "other", "other"},
+    };
+    for (const Case& c : cases) {
+        std::vector<probe::TargetSnapshot> targets(1);
+        targets[0].host = "h";
+        targets[0].address = IPv4("10.0.0.1");
+        targets[0].stats.errors[probe::ErrorSlot(c.status)] = 7;
+        std::string text;
+        cli::RenderMetrics(targets, {}, text);
+        std::string series =
+            std::string("tarnwick_probe_errors_total{host=\"h\",address=\"10.0.0.1\","
+                        "family=\"ipv4\",status=\"") +
+            c.label + "\",reason=\"" + c.reason + "\"} 7\n";
+        EXPECT_NE(text.find(series), std::string::npos) << c.status << "\n" << text;
+    }
+}

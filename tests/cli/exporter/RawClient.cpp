@@ -1,15 +1,24 @@
 #include "tests/cli/exporter/RawClient.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 namespace exporter_test {
 
-RawClient::RawClient(uint16_t port)
+RawClient::RawClient(uint16_t port, const std::string& from)
     : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (!from.empty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+            return;
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -33,6 +42,22 @@ std::string RawClient::ReadAll() {
     for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
         all.append(buffer, static_cast<size_t>(n));
     return all;
+}
+
+} // namespace exporter_test
+
+namespace exporter_test {
+
+bool RawClient::ClosedWithin(std::chrono::milliseconds wait) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0)
+        return false;
+    char buffer[4096];
+    // What the server sent before it closed is read past.
+    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) != 0;)
+        if (n < 0)
+            return errno == ECONNRESET;
+    return true;
 }
 
 } // namespace exporter_test

@@ -3,6 +3,7 @@
 // A raw TCP connection to a port on loopback, for the clients of the
 // exporter's server that no HTTP library would be.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,7 +12,9 @@ namespace exporter_test {
 
 class RawClient {
 public:
-    explicit RawClient(uint16_t port);
+    // Connects to 127.0.0.1 from the loopback address from ("": the kernel's
+    // choice).
+    explicit RawClient(uint16_t port, const std::string& from = {});
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
@@ -21,6 +24,8 @@ public:
     bool Send(std::string_view text);
     // Everything until the server closes, or what came within a few seconds.
     std::string ReadAll();
+    // Whether the server has closed the connection within wait.
+    bool ClosedWithin(std::chrono::milliseconds wait);
 
 private:
     int fd_;

@@ -12,19 +12,19 @@ command -v systemd-analyze >/dev/null || { echo "systemd-analyze not found"; exi
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-DESTDIR="$stage" cmake --install "$build" --prefix /usr --component program >/dev/null
+DESTDIR="$stage" cmake --install "$build" --prefix /usr --component probe >/dev/null
 
 installed="$stage/usr/lib/systemd/system/tarnwick-probe.service"
 grep -qx 'ExecStart=/usr/bin/tarnwick-probe --listen 127.0.0.1:9376 --quiet --file /etc/tarnwick/hosts.txt' \
     "$installed"
 test -x "$stage/usr/bin/tarnwick-probe"
-test -f "$stage/usr/share/doc/tarnwick/hosts.txt"
+test -f "$stage/etc/tarnwick/hosts.txt"
 
 mkdir "$stage/units"
 unit="$stage/units/tarnwick-probe.service"
 sed "s|^ExecStart=/usr/bin/|ExecStart=$stage/usr/bin/|" "$installed" >"$unit"
 raw="$stage/units/tarnwick-probe-raw.service"
-{ cat "$unit"; grep -v '^#' "$stage/usr/share/doc/tarnwick/raw-sockets.conf"; } >"$raw"
+{ cat "$unit"; grep -v '^#' "$stage/usr/share/doc/tarnwick-probe/raw-sockets.conf"; } >"$raw"
 
 status=0
 # name, unit, the highest exposure allowed (tenths, as --threshold takes it)

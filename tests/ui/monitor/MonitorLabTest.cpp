@@ -2,7 +2,9 @@
 // the rows of answering, dropped, unreachable and unresolvable hosts, and
 // the alerts when a rule on the router drops a host's requests and goes.
 // With TARNWICK_MONITOR_SCREENSHOT set (under a real X server) it also
-// photographs the window over a lossy and a slow host.
+// photographs the window over a lossy and a slow host, and with
+// TARNWICK_MONITOR_CHARTS naming a folder the chart of a near host beside a
+// slow one and that of a lossy host.
 
 #include "tests/ui/monitor/MonitorTestSupport.h"
 
@@ -11,6 +13,8 @@
 #include "ui/monitor/MonitorWindow.h"
 #include "ui/monitor/RttChart.h"
 
+#include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
@@ -97,7 +101,7 @@ TEST_F(MonitorLabTest, RowsOfAnsweringDroppedUnreachableAndUnresolvableHosts) {
     EXPECT_LE(avg, max);
     EXPECT_LT(max, 300.0);
     for (int column : {monitor::kLastColumn, monitor::kMinColumn, monitor::kAvgColumn,
-                       monitor::kMaxColumn, monitor::kJitterColumn})
+                       monitor::kMaxColumn, monitor::kJitterColumn, monitor::kStddevColumn})
         EXPECT_TRUE(QRegularExpression("^[0-9]+\\.[0-9]{3}$").match(gateway[column]).hasMatch())
             << gateway[column].toStdString();
 
@@ -123,12 +127,13 @@ TEST_F(MonitorLabTest, RowsOfAnsweringDroppedUnreachableAndUnresolvableHosts) {
     };
     EXPECT_EQ(why("gateway"), "Answered");
     EXPECT_EQ(why(dropped), "Request timed out");
-    EXPECT_EQ(why(unreachable), "Destination host unreachable");
+    EXPECT_EQ(why(unreachable), QString("Destination host unreachable from ") + address::kRouter);
 
     QStringList ghost = Row("nosuchhost");
     EXPECT_EQ(ghost[monitor::kAddressColumn], "");
     EXPECT_EQ(ghost[monitor::kStateColumn], "unresolvable");
     EXPECT_EQ(ghost[monitor::kSentColumn], "0");
+    EXPECT_EQ(ghost[monitor::kLossColumn], "");
     EXPECT_EQ(window->MonitorStatus->text(), "4 hosts, 3 down");
 }
 
@@ -202,6 +207,34 @@ TEST_F(MonitorLabTest, ScreenshotOverALossyAndASlowHost) {
     QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(),
                                                                 frame.width(), frame.height());
     ASSERT_TRUE(shot.save(QString::fromLocal8Bit(path), "PNG"));
+}
+
+TEST_F(MonitorLabTest, ScreenshotsOfTheChartOfANearHostBesideASlowOneAndOfALossyHost) {
+    QByteArray folder = qgetenv("TARNWICK_MONITOR_CHARTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "TARNWICK_MONITOR_CHARTS names no folder";
+    const QStringList hosts = {address::kNear, address::kDelayed, address::kLossy};
+    Open(hosts, 1000, 1000, 3);
+    window->resize(900, 700);
+    auto select = [this](int row) {
+        window->MonitorTable->selectionModel()->select(window->SortedModel()->index(row, 0),
+                                                       QItemSelectionModel::Select |
+                                                           QItemSelectionModel::Rows);
+    };
+    int seconds = qEnvironmentVariableIntValue("TARNWICK_MONITOR_SCREENSHOT_SECONDS");
+    WaitUntil([] { return false; }, (seconds > 0 ? seconds : 120) * 1000);
+    auto save = [&](const char* name) {
+        QString path = QDir(QString::fromLocal8Bit(folder)).filePath(name);
+        EXPECT_TRUE(window->MonitorChart->grab().save(path, "PNG")) << path.toStdString();
+    };
+    select(0);
+    select(1);
+    window->MonitorLogScale->setChecked(true);
+    save("monitor-chart.png");
+    window->MonitorTable->clearSelection();
+    select(2);
+    window->MonitorLogScale->setChecked(false);
+    save("monitor-chart-lossy.png");
 }
 
 } // namespace

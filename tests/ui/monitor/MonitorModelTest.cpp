@@ -15,7 +15,6 @@
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTableView>
-#include <QWheelEvent>
 #include <arpa/inet.h>
 
 #include <cmath>
@@ -53,6 +52,8 @@ probe::TargetSnapshot Target(probe::TargetId id, const char* host, const char* a
     stats.sent = rtts.size() + lost;
     double n = 0;
     for (int64_t rtt : rtts) {
+        if (stats.rttLastMicros >= 0)
+            stats.rttJitterSumMicros += std::abs(static_cast<double>(rtt - stats.rttLastMicros));
         stats.rttMinMicros = stats.rttMinMicros < 0 ? rtt : std::min(stats.rttMinMicros, rtt);
         stats.rttMaxMicros = std::max(stats.rttMaxMicros, rtt);
         stats.rttLastMicros = rtt;
@@ -89,7 +90,7 @@ protected:
 TEST_F(ModelTest, ShowsEachKindOfHostAsItsRow) {
     SetHosts({"gateway", "dropped", "nosuchhost", "fresh"});
     std::vector<probe::TargetSnapshot> targets = {
-        Target(1, "gateway", "10.77.1.1", State::Answering, {1000, 2000, 3000}),
+        Target(1, "gateway", "10.77.1.1", State::Answering, {1000, 3000, 2000}),
         Target(2, "dropped", "10.77.2.10", State::NotAnswering, {1500, 2500}, 3),
         Target(3, "nosuchhost", nullptr, State::Unresolvable, {}),
         Target(4, "fresh", nullptr, State::Unknown, {}),
@@ -98,6 +99,7 @@ TEST_F(ModelTest, ShowsEachKindOfHostAsItsRow) {
     unreachable.target = 2;
     unreachable.kind = probe::OutcomeKind::Error;
     unreachable.status = 11003;
+    unreachable.from = IPv4("10.77.1.1");
     probe::Outcome unresolved;
     unresolved.target = 3;
     unresolved.kind = probe::OutcomeKind::Unresolved;
@@ -107,19 +109,21 @@ TEST_F(ModelTest, ShowsEachKindOfHostAsItsRow) {
     QStringList headers;
     for (int column = 0; column < model.columnCount(); ++column)
         headers << model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
-    EXPECT_EQ(headers,
-              QStringList({"Host", "Address", "State", "Sent", "Received", "Loss %", "Last", "Min",
-                           "Avg", "Max", "Jitter", "Down since / Up since"}));
+    EXPECT_EQ(headers, QStringList({"Host", "Address", "State", "Sent", "Received", "Loss %",
+                                    "Last (ms)", "Min (ms)", "Avg (ms)", "Max (ms)", "Jitter (ms)",
+                                    "Std dev (ms)", "Down since / Up since"}));
+    // Jitter is the mean step between consecutive round trips, not their spread.
     EXPECT_EQ(RowTexts(model, 0),
-              QStringList({"gateway", "10.77.1.1", "answering", "3", "3", "0.0", "3.000", "1.000",
-                           "2.000", "3.000", "0.816", SinceText()}));
+              QStringList({"gateway", "10.77.1.1", "answering", "3", "3", "0.0", "2.000", "1.000",
+                           "2.000", "3.000", "1.500", "0.816", SinceText()}));
     EXPECT_EQ(RowTexts(model, 1),
               QStringList({"dropped", "10.77.2.10", "not answering", "5", "2", "60.0", "2.500",
-                           "1.500", "2.000", "2.500", "0.500", SinceText()}));
-    EXPECT_EQ(RowTexts(model, 2), QStringList({"nosuchhost", "", "unresolvable", "0", "0", "0.0",
+                           "1.500", "2.000", "2.500", "1.000", "0.500", SinceText()}));
+    // Nothing sent, no loss figure.
+    EXPECT_EQ(RowTexts(model, 2), QStringList({"nosuchhost", "", "unresolvable", "0", "0", "", "",
                                                "", "", "", "", "", SinceText()}));
     EXPECT_EQ(RowTexts(model, 3),
-              QStringList({"fresh", "", "", "0", "0", "0.0", "", "", "", "", "", ""}));
+              QStringList({"fresh", "", "", "0", "0", "", "", "", "", "", "", "", ""}));
 
     // The state is told by colour as well as by text; each state its own.
     auto colour = [&](int row) {
@@ -135,7 +139,7 @@ TEST_F(ModelTest, ShowsEachKindOfHostAsItsRow) {
     auto why = [&](int row) {
         return model.index(row, monitor::kStateColumn).data(Qt::ToolTipRole).toString();
     };
-    EXPECT_EQ(why(1), "Destination host unreachable");
+    EXPECT_EQ(why(1), "Destination host unreachable from 10.77.1.1");
     EXPECT_EQ(why(2), "The name did not resolve");
     EXPECT_EQ(why(3), "");
 }
@@ -296,25 +300,6 @@ TEST(HistoryTest, KeepsTheNewestSamplesOfEachHostInAFixedRing) {
     EXPECT_GE(monitor::kHistorySamples, 3600u);
 }
 
-TEST(ChartTest, ShowsTenMinutesAndZoomsWithinWhatIsKept) {
-    monitor::History history;
-    monitor::RttChart chart(history);
-    EXPECT_EQ(chart.Span(), 600s);
-    chart.SetInterval(1000ms);
-    EXPECT_EQ(chart.MaximumSpan(), 3600s);
-    chart.SetSpan(1s);
-    EXPECT_EQ(chart.Span(), 10s);
-    chart.SetSpan(100h);
-    EXPECT_EQ(chart.Span(), 3600s);
-    chart.SetInterval(250ms); // keeps 15 minutes
-    EXPECT_EQ(chart.Span(), 900s);
-
-    QWheelEvent zoomIn(QPointF(10, 10), QPointF(10, 10), {}, QPoint(0, 120), Qt::NoButton,
-                       Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(&chart, &zoomIn);
-    EXPECT_EQ(chart.Span(), 720s);
-}
-
 TEST(ExportTest, WritesTheTableWithItsHeaderAsTheMainExportQuotes) {
     MonitorModel model;
     model.SetTargets({1, 2}, {"a,b", "say \"hi\""});
@@ -322,12 +307,12 @@ TEST(ExportTest, WritesTheTableWithItsHeaderAsTheMainExportQuotes) {
                   Target(2, "say \"hi\"", nullptr, State::Unresolvable, {})});
     const QString since = SinceText();
     EXPECT_EQ(monitor::TableCsv(model),
-              QString("Host,Address,State,Sent,Received,Loss %,Last,Min,Avg,Max,Jitter,"
-                      "Down since / Up since\r\n"
-                      "\"a,b\",10.0.0.1,answering,1,1,0.0,1.234,1.234,1.234,1.234,0.000," +
+              QString("Host,Address,State,Sent,Received,Loss %,Last (ms),Min (ms),Avg (ms),"
+                      "Max (ms),Jitter (ms),Std dev (ms),Down since / Up since\r\n"
+                      "\"a,b\",10.0.0.1,answering,1,1,0.0,1.234,1.234,1.234,1.234,,0.000," +
                       since +
                       "\r\n"
-                      "\"say \"\"hi\"\"\",,unresolvable,0,0,0.0,,,,,," +
+                      "\"say \"\"hi\"\"\",,unresolvable,0,0,,,,,,,," +
                       since + "\r\n")
                   .toUtf8());
 }

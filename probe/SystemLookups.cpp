@@ -1,0 +1,132 @@
+#include "probe/SystemLookups.h"
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <netdb.h>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace probe::detail {
+namespace {
+
+int AddressFamily(Family family) {
+    switch (family) {
+    case Family::IPv4:
+        return AF_INET;
+    case Family::IPv6:
+        return AF_INET6;
+    case Family::Any:
+        break;
+    }
+    return AF_UNSPEC;
+}
+
+Address FromSockaddr(const sockaddr* address) {
+    if (address->sa_family == AF_INET)
+        return Address::FromIPv4(reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
+    if (address->sa_family == AF_INET6)
+        return Address::FromIPv6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+    return {};
+}
+
+} // namespace
+
+Address SystemLookup(const std::string& host, Family family, int flags) {
+    addrinfo hints{};
+    hints.ai_family = AddressFamily(family);
+    hints.ai_socktype = SOCK_DGRAM; // one entry per address
+    hints.ai_flags = flags;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
+        return {};
+    Address address;
+    for (addrinfo* entry = found; entry != nullptr && address.family == Family::Any;
+         entry = entry->ai_next)
+        address = FromSockaddr(entry->ai_addr);
+    ::freeaddrinfo(found);
+    return address;
+}
+
+struct SystemLookups::Shared {
+    Shared(Family family, unsigned maxThreads)
+        : family(family)
+        , maxThreads(maxThreads == 0 ? 1 : maxThreads)
+        , notifyFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        if (notifyFd < 0)
+            throw SystemError(std::string("eventfd: ") + std::strerror(errno), errno);
+    }
+    ~Shared() { ::close(notifyFd); }
+
+    const Family family;
+    const unsigned maxThreads;
+    const int notifyFd;
+    std::mutex mutex;
+    std::deque<std::pair<uint64_t, std::string>> queue;
+    std::vector<Answer> answers;
+    unsigned running = 0;
+    bool closed = false; // the owner is gone: answers go nowhere
+};
+
+namespace {
+
+void Work(const std::shared_ptr<SystemLookups::Shared>& shared) {
+    std::unique_lock lock(shared->mutex);
+    while (!shared->closed && !shared->queue.empty()) {
+        auto [token, host] = std::move(shared->queue.front());
+        shared->queue.pop_front();
+        lock.unlock();
+        Address address = SystemLookup(host, shared->family, 0);
+        lock.lock();
+        if (shared->closed)
+            break;
+        shared->answers.push_back({token, address});
+        uint64_t one = 1;
+        // A full counter is still readable: the wake-up is not lost.
+        [[maybe_unused]] ssize_t written = ::write(shared->notifyFd, &one, sizeof one);
+    }
+    --shared->running;
+}
+
+} // namespace
+
+SystemLookups::SystemLookups(Family family, unsigned maxThreads)
+    : shared_(std::make_shared<Shared>(family, maxThreads)) {}
+
+SystemLookups::~SystemLookups() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->closed = true;
+    shared_->queue.clear();
+}
+
+int SystemLookups::NotifyFd() const {
+    return shared_->notifyFd;
+}
+
+void SystemLookups::Submit(uint64_t token, std::string host) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->queue.emplace_back(token, std::move(host));
+    if (shared_->running >= shared_->maxThreads)
+        return; // a running thread takes it
+    ++shared_->running;
+    try {
+        std::thread([shared = shared_] { Work(shared); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: a running one takes it, or the next Submit.
+        --shared_->running;
+    }
+}
+
+void SystemLookups::Collect(std::vector<Answer>& out) {
+    uint64_t count;
+    [[maybe_unused]] ssize_t read = ::read(shared_->notifyFd, &count, sizeof count);
+    std::lock_guard lock(shared_->mutex);
+    out.insert(out.end(), shared_->answers.begin(), shared_->answers.end());
+    shared_->answers.clear();
+}
+
+} // namespace probe::detail
