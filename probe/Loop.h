@@ -49,6 +49,7 @@ struct Target {
     bool lookupPending = false; // the next round waits for a lookup
     bool waiting = false;       // due, but its lookup has not come back
     bool unresolved = false;    // the last lookup failed
+    bool own = false;           // added by AddTargets(): SetTargets() leaves it be
     uint16_t settings = 0;      // its entry in the loop's table of settings
     Counters counters;
 };
