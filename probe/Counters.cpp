@@ -42,7 +42,7 @@ void RecordLoss(Counters& counters, uint32_t error, uint32_t downAfter, int64_t 
     if (error == 0)
         ++counters.lost;
     else
-        ++counters.errors[ErrorSlot(error)];
+        counters.errors.Add(ErrorSlot(error));
     ++counters.consecutiveLosses;
     if (counters.consecutiveLosses >= std::max<uint32_t>(downAfter, 1))
         ChangeState(counters, State::NotAnswering, nowNanos);
@@ -65,7 +65,8 @@ Statistics Expand(const Counters& counters) {
     stats.lost = counters.lost;
     stats.duplicates = counters.duplicates;
     stats.late = counters.late;
-    std::copy(std::begin(counters.errors), std::end(counters.errors), stats.errors);
+    for (size_t slot = 0; slot < kErrorSlots; ++slot)
+        stats.errors[slot] = counters.errors[slot];
     stats.rttMinMicros = counters.rttMin;
     stats.rttMaxMicros = counters.rttMax;
     stats.rttLastMicros = counters.rttLast;

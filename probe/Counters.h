@@ -5,18 +5,47 @@
 
 #include "probe/Types.h"
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace probe::detail {
 
+// Counts per error slot, kept only from a target's first error on: most
+// targets never have one, and the slots would cost each of them more than
+// the rest of its figures.
+class ErrorCounts {
+public:
+    ErrorCounts() = default;
+    ErrorCounts(const ErrorCounts& other) { *this = other; }
+    ErrorCounts& operator=(const ErrorCounts& other) {
+        counts_ = other.counts_ ? std::make_unique<Slots>(*other.counts_) : nullptr;
+        return *this;
+    }
+    ErrorCounts(ErrorCounts&&) noexcept = default;
+    ErrorCounts& operator=(ErrorCounts&&) noexcept = default;
+
+    void Add(size_t slot) {
+        if (!counts_)
+            counts_ = std::make_unique<Slots>();
+        ++(*counts_)[slot];
+    }
+    uint32_t operator[](size_t slot) const { return counts_ ? (*counts_)[slot] : 0; }
+
+private:
+    using Slots = std::array<uint32_t, kErrorSlots>;
+    std::unique_ptr<Slots> counts_;
+};
+
+// Fields ordered to leave little padding.
 struct Counters {
     uint64_t sent = 0;
     uint64_t received = 0;
     uint64_t lost = 0;
     uint32_t duplicates = 0;
     uint32_t late = 0;
-    uint32_t errors[kErrorSlots] = {};
+    ErrorCounts errors;
     int32_t rttMin = -1; // microseconds
     int32_t rttMax = -1;
     int32_t rttLast = -1;
@@ -24,8 +53,8 @@ struct Counters {
     double rttMean = 0;
     double rttM2 = 0;
     double rttJitterSum = 0;
-    int16_t replyTtl = -1;
     int64_t stateSinceNanos = 0; // system clock
+    int16_t replyTtl = -1;
     State state = State::Unknown;
 };
 
