@@ -10,10 +10,13 @@
 //             thread, heap bytes per target, every target's interval
 //   rtt       median round trip on loopback against iputils ping's,
 //             both from kernel time stamps
+//   path      a report of one five-hop path, and of 100 at once, against
+//             mtr's of the one
 //
 // Options: --short (a few seconds each, for CI), --only NAME,
 // --scale-seconds N.
 
+#include "bench/PathBench.h"
 #include "bench/Process.h"
 #include "bench/Statistics.h"
 #include "probe/Prober.h"
@@ -553,7 +556,7 @@ Settings Parse(int argc, char** argv) {
             settings.scaleSeconds = std::max(3, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr,
-                         "usage: %s [--short] [--only sweep|sweep64k|scale|rtt] "
+                         "usage: %s [--short] [--only sweep|sweep64k|scale|rtt|path] "
                          "[--scale-seconds N]\n",
                          argv[0]);
             std::exit(2);
@@ -575,6 +578,7 @@ int main(int argc, char** argv) {
         {"sweep64k", SweepAll},
         {"scale", ScaleToManyTargets},
         {"rtt", RoundTripAccuracy},
+        {"path", [](const Settings& settings) { bench::TracePaths(settings.brief); }},
     };
     for (auto [name, part] : parts)
         if (settings.only.empty() || settings.only == name)

@@ -1,6 +1,5 @@
 #include "cli/Exporter.h"
 
-#include "cli/EventFd.h"
 #include "cli/HostFile.h"
 #include "cli/HttpServer.h"
 #include "cli/Metrics.h"
@@ -11,6 +10,7 @@
 #include "cli/ProcessMetrics.h"
 #include "cli/Run.h"
 #include "cli/ScrapeCache.h"
+#include "probe/EventFd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -34,7 +34,7 @@ public:
     ReloadOnHangup() {
         target.store(requests_.fd());
         struct sigaction action {};
-        action.sa_handler = [](int) { Bump(target.load()); };
+        action.sa_handler = [](int) { probe::SignalEventFd(target.load()); };
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGHUP, &action, nullptr);
@@ -42,11 +42,11 @@ public:
     ~ReloadOnHangup() { ::signal(SIGHUP, SIG_IGN); }
     ReloadOnHangup(const ReloadOnHangup&) = delete;
     ReloadOnHangup& operator=(const ReloadOnHangup&) = delete;
-    const EventFd& requests() const { return requests_; }
+    const probe::EventFd& requests() const { return requests_; }
 
 private:
     static inline std::atomic<int> target{-1};
-    EventFd requests_;
+    probe::EventFd requests_;
 };
 
 // One target per distinct host: two equal lines would make two series with
@@ -178,7 +178,8 @@ void Reload(const Options& options, probe::Prober& prober, Printer& printer) {
     }
     std::vector<std::string> hosts = options.arguments;
     try {
-        std::vector<std::string> listed = ReadHostFile(*options.file);
+        std::vector<std::string> listed =
+            ReadHostFile(*options.file, probe::HostSource::RegularFile);
         hosts.insert(hosts.end(), listed.begin(), listed.end());
     } catch (const UsageError& error) {
         std::cerr << kProgramName << ": SIGHUP: " << error.what()
@@ -198,7 +199,7 @@ void Reload(const Options& options, probe::Prober& prober, Printer& printer) {
 }
 
 // Waits for outcomes, a reload or the end of the run; true at the end.
-bool Wait(const probe::Prober& prober, const EventFd& reload, const EventFd& finished,
+bool Wait(const probe::Prober& prober, const probe::EventFd& reload, const probe::EventFd& finished,
           bool& reloadAsked) {
     pollfd fds[] = {
         {prober.NotifyFd(), POLLIN, 0}, {reload.fd(), POLLIN, 0}, {finished.fd(), POLLIN, 0}};

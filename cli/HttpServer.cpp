@@ -1,5 +1,7 @@
 #include "cli/HttpServer.h"
 
+#include "probe/EventFd.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -124,25 +126,19 @@ private:
 
 // Answers handed over from other threads, and the server's end.
 struct Mailbox {
-    Mailbox()
-        : wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~Mailbox() { ::close(wake); }
-
     void Post(uint64_t id, HttpResponse response) {
         std::lock_guard lock(mutex);
         if (!open)
             return;
         answers.emplace_back(id, std::move(response));
-        uint64_t one = 1;
-        ssize_t written = ::write(wake, &one, sizeof one);
-        (void)written;
+        wake.Signal();
     }
 
     std::mutex mutex;
     std::vector<std::pair<uint64_t, HttpResponse>> answers;
     bool open = true;
     bool stop = false;
-    int wake;
+    probe::EventFd wake;
 };
 
 struct Connection {
@@ -179,7 +175,7 @@ struct HttpServer::Loop {
                           : files.rlim_cur / 2;
         maxConnections = std::min(this->limits.connections, room);
         Watch(listener, kListenerKey, EPOLLIN, EPOLL_CTL_ADD);
-        Watch(mailbox->wake, kWakeKey, EPOLLIN, EPOLL_CTL_ADD);
+        Watch(mailbox->wake.fd(), kWakeKey, EPOLLIN, EPOLL_CTL_ADD);
     }
 
     ~Loop() {
@@ -225,9 +221,7 @@ struct HttpServer::Loop {
 
     // False once the server is to stop.
     bool TakeAnswers() {
-        uint64_t count;
-        ssize_t got = ::read(mailbox->wake, &count, sizeof count);
-        (void)got;
+        mailbox->wake.Clear();
         std::vector<std::pair<uint64_t, HttpResponse>> answers;
         {
             std::lock_guard lock(mailbox->mutex);
@@ -499,9 +493,7 @@ HttpServer::~HttpServer() {
         std::lock_guard lock(loop_->mailbox->mutex);
         loop_->mailbox->stop = true;
     }
-    uint64_t one = 1;
-    ssize_t written = ::write(loop_->mailbox->wake, &one, sizeof one);
-    (void)written;
+    loop_->mailbox->wake.Signal();
     thread_.join();
 }
 

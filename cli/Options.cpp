@@ -24,6 +24,8 @@ enum LongOnly : int {
     kLabel,
     kBuckets,
     kDownAfter,
+    kPath,
+    kMaxTtl,
 };
 
 constexpr option kLongOptions[] = {
@@ -44,11 +46,14 @@ constexpr option kLongOptions[] = {
     {"label", required_argument, nullptr, kLabel},
     {"buckets", required_argument, nullptr, kBuckets},
     {"down-after", required_argument, nullptr, kDownAfter},
+    {"path", no_argument, nullptr, kPath},
+    {"max-ttl", required_argument, nullptr, kMaxTtl},
+    {"numeric", no_argument, nullptr, 'n'},
     {nullptr, 0, nullptr, 0},
 };
 
 // A leading ':' makes getopt report a missing value as ':' and print nothing.
-constexpr const char* kShortOptions = ":f:c:li:t:r:s:o:q46";
+constexpr const char* kShortOptions = ":f:c:li:t:r:s:o:qn46";
 
 // The largest payload that fits an IPv4 datagram (65,535 - 20 - 8).
 constexpr uint64_t kLargestSize = 65507;
@@ -248,6 +253,15 @@ void Apply(Options& options, int option, const char* value) {
     case kDownAfter:
         probe.downAfter = uint32_t(WholeNumber(option, value, 1, 1'000'000));
         return;
+    case kPath:
+        options.path = true;
+        return;
+    case kMaxTtl:
+        options.maxTtl = uint8_t(WholeNumber(option, value, 1, 255));
+        return;
+    case 'n':
+        options.numeric = true;
+        return;
     }
 }
 
@@ -275,6 +289,8 @@ void CheckCombination(const Options& options, bool countGiven) {
         throw UsageError("--count and --loop exclude each other");
     if (options.listen && countGiven)
         throw UsageError("--count and --listen exclude each other");
+    if (options.path && options.listen)
+        throw UsageError("--path and --listen exclude each other");
     bool exporterOnly = !options.labels.empty() || !options.buckets.empty();
     if (exporterOnly && !options.listen)
         throw UsageError(std::string(options.labels.empty() ? "--buckets" : "--label") +
@@ -310,6 +326,11 @@ Options ParseOptions(int argc, char* const argv[]) {
     options.hosts = options.arguments;
     CheckCombination(options, countGiven);
     options.loop = options.loop || options.listen.has_value();
+    if (options.path) {
+        // Each hop has its rounds; the prober runs until they are done.
+        options.pathRounds = options.loop ? 0 : countGiven ? options.probe.count : kPathRounds;
+        options.probe.count = 0;
+    }
     if (options.loop)
         options.probe.count = 0;
     if (options.listen && options.buckets.empty())
@@ -321,7 +342,10 @@ Options ParseOptions(int argc, char* const argv[]) {
 void ReadHosts(Options& options) {
     if (options.file) {
         // The file's list, often long, is kept; the arguments go before it.
-        std::vector<std::string> hosts = ReadHostFile(*options.file);
+        // The exporter runs for long and must never wait on a pipe's writer.
+        std::vector<std::string> hosts =
+            ReadHostFile(*options.file, options.listen ? probe::HostSource::RegularFile
+                                                       : probe::HostSource::FileOrPipe);
         hosts.insert(hosts.begin(), std::make_move_iterator(options.hosts.begin()),
                      std::make_move_iterator(options.hosts.end()));
         options.hosts = std::move(hosts);
@@ -353,6 +377,10 @@ Sends ICMP echo requests to many hosts at once, IPv4 and IPv6.
       --label NAME=VALUE    a label on every series (repeatable)
       --buckets LIST        RTT histogram bounds in seconds, comma-separated
       --down-after N        losses in a row before a host is down (default 3)
+      --path                per hop: loss and round trips on the way to each host
+                            (-c rounds, default 10; -l until SIGINT)
+      --max-ttl N           the farthest hop --path tries (default 30)
+  -n, --numeric             --path: no names for the hops
       --version, --help
 
 Exit status: 0 every host answered, 1 some host never answered, 2 some name

@@ -55,7 +55,14 @@ struct Options {
     std::optional<ListenAddress> listen;
     std::vector<std::pair<std::string, std::string>> labels; // in the order given
     std::vector<double> buckets; // RTT histogram bounds in seconds, ascending
+
+    bool path = false;
+    uint8_t maxTtl = 30;
+    uint32_t pathRounds = 0; // per hop; 0 until a signal
+    bool numeric = false;    // no names for the hops
 };
+
+inline constexpr uint32_t kPathRounds = 10;
 
 // The default histogram bounds: 50 microseconds doubling to about 26 s.
 std::vector<double> DefaultBuckets();

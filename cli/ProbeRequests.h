@@ -4,9 +4,9 @@
 // prober of its own, at most a set number at once; past it a request is
 // refused with 503.
 
-#include "cli/EventFd.h"
 #include "cli/HttpServer.h"
 #include "cli/ProbeQuery.h"
+#include "probe/EventFd.h"
 #include "probe/Prober.h"
 
 #include <cstddef>
@@ -40,7 +40,7 @@ private:
 
     const probe::Options base_;
     const size_t maxAtOnce_;
-    EventFd stopping_;
+    probe::EventFd stopping_;
     std::mutex mutex_;
     std::list<Request> requests_;
 };

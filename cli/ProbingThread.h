@@ -2,7 +2,7 @@
 
 // The prober's run on a thread of its own, beside the command's main loop.
 
-#include "cli/EventFd.h"
+#include "probe/EventFd.h"
 #include "probe/Prober.h"
 
 #include <exception>
@@ -22,13 +22,13 @@ public:
     ProbingThread& operator=(const ProbingThread&) = delete;
 
     // Readable once Run() has returned.
-    const EventFd& finished() const { return finished_; }
+    const probe::EventFd& finished() const { return finished_; }
     // Waits for the thread and throws what Run() threw.
     void Join();
 
 private:
     probe::Prober& prober_;
-    EventFd finished_;
+    probe::EventFd finished_;
     std::exception_ptr failure_;
     std::thread thread_;
 };

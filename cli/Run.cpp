@@ -1,10 +1,10 @@
 #include "cli/Run.h"
 
-#include "cli/EventFd.h"
 #include "cli/Output.h"
 #include "cli/ProbingThread.h"
 #include "cli/Progress.h"
 #include "engine/Privilege.h"
+#include "probe/EventFd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +28,7 @@ void StopProber(int) {
 
 // Waits until outcomes are there, the run has ended, or the progress line is
 // due; true once the run has ended.
-bool Wait(const probe::Prober& prober, const EventFd& finished) {
+bool Wait(const probe::Prober& prober, const probe::EventFd& finished) {
     pollfd fds[] = {{prober.NotifyFd(), POLLIN, 0}, {finished.fd(), POLLIN, 0}};
     int ready = ::poll(fds, 2, 100);
     if (ready < 0 && errno != EINTR)

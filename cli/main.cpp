@@ -2,6 +2,7 @@
 
 #include "cli/Exporter.h"
 #include "cli/Options.h"
+#include "cli/PathRun.h"
 #include "cli/Run.h"
 
 #include <cstdio>
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     try {
         if (options.listen)
             return cli::Serve(options, *prober);
+        if (options.path)
+            return cli::RunPath(options, *prober, std::cout, std::cerr);
         return cli::RunProbe(options, *prober, std::cout, std::cerr);
     } catch (const std::exception& error) {
         std::cerr << cli::kProgramName << ": " << error.what() << '\n';

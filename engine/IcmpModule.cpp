@@ -140,18 +140,6 @@ int OpenRawSocket() {
     return -1;
 }
 
-// The datagram socket's errors that a raw socket may get round: not allowed
-// (outside ping_group_range) or not built into this kernel. Any other error
-// (no descriptors, no memory) would hit the raw socket as well.
-bool RawMayServe(int error) {
-    return error == EACCES || error == EPERM || error == EPROTONOSUPPORT ||
-           error == ESOCKTNOSUPPORT || error == EAFNOSUPPORT;
-}
-
-bool IsRefusal(int error) {
-    return error == EACCES || error == EPERM;
-}
-
 // The socket that the policy allows, recording in failure why there is none.
 Socket OpenSocket(IcmpSocketPolicy policy, IcmpOpenFailure& failure) {
     failure = {};
@@ -160,7 +148,7 @@ Socket OpenSocket(IcmpSocketPolicy policy, IcmpOpenFailure& failure) {
         if (fd >= 0)
             return {fd, IcmpSocketKind::Datagram};
         failure.DatagramError = errno;
-        if (policy == IcmpSocketPolicy::DatagramOnly || !RawMayServe(errno))
+        if (policy == IcmpSocketPolicy::DatagramOnly || !FallsBackToRaw(errno))
             return {};
     }
     if (CapabilitiesDropped()) {
@@ -461,9 +449,9 @@ IcmpOpenFailure LastIcmpOpenFailure() {
 }
 
 bool IsPrivilegeProblem(const IcmpOpenFailure& failure) {
-    bool datagramRefused = failure.DatagramError == 0 || RawMayServe(failure.DatagramError);
-    bool rawRefused = failure.PrivilegeGivenUp || IsRefusal(failure.RawError) ||
-                      (failure.RawError == 0 && IsRefusal(failure.DatagramError));
+    bool datagramRefused = failure.DatagramError == 0 || FallsBackToRaw(failure.DatagramError);
+    bool rawRefused = failure.PrivilegeGivenUp || IsPrivilegeRefusal(failure.RawError) ||
+                      (failure.RawError == 0 && IsPrivilegeRefusal(failure.DatagramError));
     return datagramRefused && rawRefused;
 }
 

@@ -5,6 +5,7 @@
 // and benchmarks may choose about the sockets it opens. The engine reaches
 // the entry points through the module loader (engine/ModuleLoader.h).
 
+#include "engine/IcmpSocketPolicy.h"
 #include "engine/Platform.h"
 
 #include <optional>
@@ -24,10 +25,6 @@ uint32_t IcmpSendEcho(HANDLE IcmpHandle, uint32_t DestinationAddress, const void
                       void* ReplyBuffer, uint32_t ReplySize, uint32_t Timeout);
 
 enum class IcmpSocketKind { Datagram, Raw };
-
-// Which sockets IcmpCreateFile may open. The default takes the unprivileged
-// datagram socket where the kernel allows it and a raw socket otherwise.
-enum class IcmpSocketPolicy { PreferDatagram, DatagramOnly, RawOnly };
 
 // The policy that opens sockets of that kind only.
 inline IcmpSocketPolicy OnlyKind(IcmpSocketKind kind) {

@@ -38,6 +38,25 @@ void RecordReply(Counters& counters, int64_t rttMicros, int64_t nowNanos, int16_
     ChangeState(counters, State::Answering, nowNanos);
 }
 
+void ErrorCounts::Add(size_t slot) {
+    auto mark = static_cast<uint8_t>(slot + 1);
+    for (size_t pair = 0; pair < kPairs; ++pair) {
+        if (slots_[pair] == 0)
+            slots_[pair] = mark;
+        if (slots_[pair] == mark) {
+            ++counts_[pair];
+            return;
+        }
+    }
+    ++beyond_;
+}
+
+void ErrorCounts::AddTo(uint64_t (&errors)[kErrorSlots]) const {
+    for (size_t pair = 0; pair < kPairs && slots_[pair] != 0; ++pair)
+        errors[slots_[pair] - 1] += counts_[pair];
+    errors[kErrorSlots - 1] += beyond_;
+}
+
 void RecordLoss(Counters& counters, uint32_t error, uint32_t downAfter, int64_t nowNanos) {
     if (error == 0)
         ++counters.lost;
@@ -65,8 +84,7 @@ Statistics Expand(const Counters& counters) {
     stats.lost = counters.lost;
     stats.duplicates = counters.duplicates;
     stats.late = counters.late;
-    for (size_t slot = 0; slot < kErrorSlots; ++slot)
-        stats.errors[slot] = counters.errors[slot];
+    counters.errors.AddTo(stats.errors);
     stats.rttMinMicros = counters.rttMin;
     stats.rttMaxMicros = counters.rttMax;
     stats.rttLastMicros = counters.rttLast;

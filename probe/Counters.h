@@ -5,40 +5,30 @@
 
 #include "probe/Types.h"
 
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
 
 namespace probe::detail {
 
-// Counts per error slot, kept only from a target's first error on: most
-// targets never have one, and the slots would cost each of them more than
-// the rest of its figures.
+// The error classes a target has met, each with its count: a few pairs in
+// place of a counter for every status of the engine's table, since a host
+// meets one or two, and 100,000 targets must stay small. Classes beyond
+// the pairs are counted as "other" (the last slot).
 class ErrorCounts {
 public:
-    ErrorCounts() = default;
-    ErrorCounts(const ErrorCounts& other) { *this = other; }
-    ErrorCounts& operator=(const ErrorCounts& other) {
-        counts_ = other.counts_ ? std::make_unique<Slots>(*other.counts_) : nullptr;
-        return *this;
-    }
-    ErrorCounts(ErrorCounts&&) noexcept = default;
-    ErrorCounts& operator=(ErrorCounts&&) noexcept = default;
+    static constexpr size_t kPairs = 8;
 
-    void Add(size_t slot) {
-        if (!counts_)
-            counts_ = std::make_unique<Slots>();
-        ++(*counts_)[slot];
-    }
-    uint32_t operator[](size_t slot) const { return counts_ ? (*counts_)[slot] : 0; }
+    void Add(size_t slot);
+    // Adds the counts into a full table of slots.
+    void AddTo(uint64_t (&errors)[kErrorSlots]) const;
 
 private:
-    using Slots = std::array<uint32_t, kErrorSlots>;
-    std::unique_ptr<Slots> counts_;
+    static_assert(kErrorSlots < 255);
+    uint8_t slots_[kPairs] = {}; // a slot + 1; 0: a free pair
+    uint32_t counts_[kPairs] = {};
+    uint32_t beyond_ = 0;
 };
 
-// Fields ordered to leave little padding.
 struct Counters {
     uint64_t sent = 0;
     uint64_t received = 0;
@@ -53,8 +43,8 @@ struct Counters {
     double rttMean = 0;
     double rttM2 = 0;
     double rttJitterSum = 0;
-    int64_t stateSinceNanos = 0; // system clock
     int16_t replyTtl = -1;
+    int64_t stateSinceNanos = 0; // system clock
     State state = State::Unknown;
 };
 

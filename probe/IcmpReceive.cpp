@@ -41,7 +41,7 @@ Address SourceOf(const sockaddr_in6& from, bool ipv6) {
 
 // The ICMP type, code and sender of an error queue entry, and the MTU it
 // names; the kernel appends the sender's address to the extended error.
-bool ReadExtendedError(const cmsghdr* entry, bool ipv6, QueuedErrorInfo& error, uint32_t& info) {
+bool ReadExtendedError(const cmsghdr* entry, bool ipv6, QueuedErrorInfo& error) {
     sock_extended_err extended;
     sockaddr_in6 offender{};
     bool read = ipv6 ? platform::ReadExtendedError(entry, extended, offender)
@@ -52,22 +52,10 @@ bool ReadExtendedError(const cmsghdr* entry, bool ipv6, QueuedErrorInfo& error, 
     error.origin = extended.ee_origin;
     error.type = extended.ee_type;
     error.code = extended.ee_code;
-    info = extended.ee_info;
+    error.info = extended.ee_info;
     if (offender.sin6_family == (ipv6 ? AF_INET6 : AF_INET))
         error.offender = SourceOf(offender, ipv6);
     return true;
-}
-
-// The MTU a "fragmentation needed" (ICMP) or "packet too big" (ICMPv6)
-// message names; 0 for any other.
-uint32_t MtuOf(std::span<const uint8_t> icmp, bool ipv6) {
-    if (icmp.size() < 8)
-        return 0;
-    if (ipv6)
-        return icmp[0] == 2 ? uint32_t{icmp[4]} << 24 | uint32_t{icmp[5]} << 16 |
-                                  uint32_t{icmp[6]} << 8 | icmp[7]
-                            : 0;
-    return icmp[0] == 3 && icmp[1] == 4 ? uint32_t{icmp[6]} << 8 | icmp[7] : 0;
 }
 
 } // namespace
@@ -109,6 +97,9 @@ void IcmpTransport::OnAnswer(Socket& socket, const Answer& answer, int64_t recei
     response.from = answer.from;
     response.ttl = answer.ttl;
     response.bytes = answer.bytes;
+    response.icmpType = answer.icmpType;
+    response.icmpCode = answer.icmpCode;
+    response.mtu = answer.mtu;
     response.sentNanos = record.sentNanos;
     response.receivedNanos = receivedNanos;
     responses_.push_back(response);
@@ -137,21 +128,9 @@ bool IcmpTransport::ReceiveBatchOf(Socket& socket) {
         Answer answer =
             MatchMessage(socket.table, socket.traits, bytes, SourceOf(received.sources[i], ipv6),
                          static_cast<uint8_t>(ancillary.ttl));
-        if (answer.kind == AnswerKind::None)
-            continue;
-        OnAnswer(socket, answer,
-                 ancillary.stamp != 0 ? ancillary.stamp : platform::WallClockNanos());
-        if (answer.kind != AnswerKind::Error || responses_.empty())
-            continue;
-        // Raw IPv4 reads come with their IP header.
-        size_t header = socket.traits.raw && !ipv6 ? static_cast<size_t>(bytes[0] & 0x0F) * 4 : 0;
-        std::span<const uint8_t> icmp = bytes.subspan(std::min(header, bytes.size()));
-        Response& response = responses_.back();
-        if (icmp.size() >= 2 && response.token == socket.table[answer.sequence].token) {
-            response.icmpType = icmp[0];
-            response.icmpCode = icmp[1];
-            response.mtu = MtuOf(icmp, ipv6);
-        }
+        if (answer.kind != AnswerKind::None)
+            OnAnswer(socket, answer,
+                     ancillary.stamp != 0 ? ancillary.stamp : platform::WallClockNanos());
     }
     return static_cast<size_t>(count) == kBatch;
 }
@@ -171,8 +150,7 @@ void IcmpTransport::ReadErrorQueue(Socket& socket) {
         any = true;
         Ancillary ancillary = ReadAncillary(message, ipv6);
         QueuedErrorInfo error;
-        uint32_t info = 0;
-        if (!ReadExtendedError(ancillary.error, ipv6, error, info))
+        if (!ReadExtendedError(ancillary.error, ipv6, error))
             continue;
         error.originalDestination = SourceOf(original, ipv6);
         size_t quotedSize = std::min(static_cast<size_t>(length), sizeof quoted);
@@ -181,7 +159,6 @@ void IcmpTransport::ReadErrorQueue(Socket& socket) {
             continue;
         Request& record = socket.table[answer.sequence];
         int64_t when = ancillary.stamp != 0 ? ancillary.stamp : platform::WallClockNanos();
-        bool local = error.origin == SO_EE_ORIGIN_LOCAL;
         if (record.state == SequenceState::Queued) {
             // The kernel refused the send itself (a message too long for
             // the path): the request never left.
@@ -192,21 +169,13 @@ void IcmpTransport::ReadErrorQueue(Socket& socket) {
             response.kind = ResponseKind::SendFailed;
             response.status = answer.status;
             response.from = answer.from;
-            response.mtu = info;
+            response.mtu = error.info;
             response.sentNanos = when;
             response.receivedNanos = when;
             responses_.push_back(response);
             continue;
         }
-        size_t before = responses_.size();
         OnAnswer(socket, answer, when);
-        if (responses_.size() == before || local)
-            continue;
-        Response& response = responses_.back();
-        response.icmpType = error.type;
-        response.icmpCode = error.code;
-        bool tooBig = ipv6 ? error.type == 2 : error.type == 3 && error.code == 4;
-        response.mtu = tooBig ? info : 0;
     }
     if (!any) {
         // A bare socket error: consume it so that it fails no send.

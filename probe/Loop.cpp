@@ -11,7 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 
 namespace probe::detail {
 namespace {
@@ -42,24 +41,6 @@ bool NobodyAnswers(const Address& address) {
     return v4 == INADDR_ANY || v4 == INADDR_BROADCAST;
 }
 
-int NewEventFd() {
-    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0)
-        throw SystemError(std::string("eventfd: ") + std::strerror(errno), errno);
-    return fd;
-}
-
-void Signal(int fd) {
-    uint64_t one = 1;
-    // A full counter is still readable, so a failed write loses nothing.
-    [[maybe_unused]] ssize_t written = ::write(fd, &one, sizeof one);
-}
-
-void Clear(int fd) {
-    uint64_t count;
-    [[maybe_unused]] ssize_t read = ::read(fd, &count, sizeof count);
-}
-
 } // namespace
 
 Loop::Loop(Options options, std::unique_ptr<Transport> transport, Clock& clock)
@@ -78,14 +59,11 @@ Loop::Loop(Options options, std::unique_ptr<Transport> transport, Clock& clock)
     settings_.push_back(own);
     slackNanos_ = std::min<int64_t>(kMillisecond, own.intervalNanos / 200);
     settingsUsers_.push_back(0);
-    stopFd_ = NewEventFd();
-    wakeFd_ = NewEventFd();
-    notifyFd_ = NewEventFd();
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd_ < 0)
         throw SystemError(std::string("epoll: ") + std::strerror(errno), errno);
     resolver_ = std::make_unique<Resolver>(options_.family);
-    for (auto [fd, tag] : {std::pair{int{stopFd_}, kStopTag}, std::pair{int{wakeFd_}, kWakeTag},
+    for (auto [fd, tag] : {std::pair{stopFd_.fd(), kStopTag}, std::pair{wakeFd_.fd(), kWakeTag},
                            std::pair{transport_->Fd(), kTransportTag},
                            std::pair{resolver_->PollFd(), kResolverTag}}) {
         epoll_event event{};
@@ -100,11 +78,11 @@ Loop::Loop(Options options, std::unique_ptr<Transport> transport, Clock& clock)
 Loop::~Loop() = default;
 
 void Loop::Stop() {
-    Signal(stopFd_);
+    stopFd_.Signal();
 }
 
 void Loop::Wake() {
-    Signal(wakeFd_);
+    wakeFd_.Signal();
 }
 
 std::string Loop::SocketKind(Family family) const {
@@ -379,6 +357,8 @@ void Loop::OnResponse(const Response& response) {
     outcome.mtu = response.mtu;
     if (kind != OutcomeKind::Error)
         outcome.rttMicros = rttMicros;
+    else if (response.from.family != Family::Any)
+        outcome.errorRttMicros = rttMicros;
 }
 
 bool Loop::Finished() const {
@@ -401,10 +381,10 @@ void Loop::Wait(int64_t wake, bool& stop) {
     for (int i = 0; i < count; ++i) {
         uint64_t tag = events[static_cast<size_t>(i)].data.u64;
         if (tag == kStopTag) {
-            Clear(stopFd_);
+            stopFd_.Clear();
             stop = true;
         } else if (tag == kWakeTag) {
-            Clear(wakeFd_);
+            wakeFd_.Clear();
         } else if (tag == kResolverTag) {
             std::lock_guard lock(stateMutex_);
             resolver_->Process();
@@ -426,12 +406,11 @@ void Loop::FlushOutcomes() {
     dropped_ += pending_.size() - taken;
     pending_.clear();
     if (wasEmpty && !queue_.empty())
-        Signal(notifyFd_);
+        notifyFd_.Signal();
 }
 
 void Loop::Run() {
-    uint64_t stopped;
-    if (::read(stopFd_, &stopped, sizeof stopped) == sizeof stopped)
+    if (stopFd_.Clear())
         return; // stopped before it ran
     {
         std::lock_guard lock(stateMutex_);
@@ -471,7 +450,7 @@ size_t Loop::Drain(std::vector<Outcome>& out) {
     out.insert(out.end(), std::make_move_iterator(queue_.begin()),
                std::make_move_iterator(queue_.end()));
     queue_.clear();
-    Clear(notifyFd_);
+    notifyFd_.Clear();
     return count;
 }
 

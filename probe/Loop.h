@@ -7,6 +7,7 @@
 
 #include "probe/Clock.h"
 #include "probe/Counters.h"
+#include "probe/EventFd.h"
 #include "probe/Fd.h"
 #include "probe/Flights.h"
 #include "probe/Resolver.h"
@@ -49,7 +50,7 @@ struct Target {
     bool lookupPending = false; // the next round waits for a lookup
     bool waiting = false;       // due, but its lookup has not come back
     bool unresolved = false;    // the last lookup failed
-    bool own = false;           // added by AddTargets(): SetTargets() leaves it be
+    bool added = false;         // by AddTargets(): no part of the list
     uint16_t settings = 0;      // its entry in the loop's table of settings
     Counters counters;
 };
@@ -68,7 +69,7 @@ public:
     uint64_t DroppedOutcomes() const;
     void Snapshot(size_t first, size_t count, std::vector<TargetSnapshot>& out) const;
     std::optional<TargetSnapshot> SnapshotOf(TargetId id) const;
-    int NotifyFd() const { return notifyFd_; }
+    int NotifyFd() const { return notifyFd_.fd(); }
     const Options& options() const { return options_; }
     std::string SocketKind(Family family) const;
 
@@ -109,9 +110,9 @@ private:
     std::unique_ptr<Transport> transport_;
     Clock& clock_;
     Fd epollFd_;
-    Fd stopFd_;
-    Fd wakeFd_;
-    Fd notifyFd_;
+    EventFd stopFd_;
+    EventFd wakeFd_;
+    EventFd notifyFd_;
 
     // listMutex_ guards the order and the hosts' text (with stateMutex_
     // held as well to change them); stateMutex_ everything the loop touches.

@@ -121,7 +121,7 @@ std::vector<TargetId> Loop::SetTargets(const std::vector<std::string>& hosts) {
     first.reserve(order_.size());
     std::vector<uint32_t> next(pool_.size(), kNone);
     for (auto index = order_.rbegin(); index != order_.rend(); ++index) {
-        if (pool_[*index].own)
+        if (pool_[*index].added)
             continue;
         auto [entry, added] = first.try_emplace(pool_[*index].host, *index);
         if (!added) {
@@ -146,10 +146,11 @@ std::vector<TargetId> Loop::SetTargets(const std::vector<std::string>& hosts) {
             literals[i] = ParseLiteral(hosts[i], options_.family);
 
     std::lock_guard state(stateMutex_);
-    std::vector<uint32_t> own;
+    // Targets added beside the list (a traced path's, a /probe's) stay.
+    std::vector<uint32_t> beside;
     for (uint32_t index : order_) {
-        if (pool_[index].own)
-            own.push_back(index);
+        if (pool_[index].added)
+            beside.push_back(index);
         else if (!stays[index])
             DropTarget(index);
     }
@@ -159,7 +160,7 @@ std::vector<TargetId> Loop::SetTargets(const std::vector<std::string>& hosts) {
     std::vector<TargetId> ids;
     ids.reserve(hosts.size());
     order_.clear();
-    order_.reserve(hosts.size() + own.size());
+    order_.reserve(hosts.size() + beside.size());
     if (fresh > freeSlots_.size())
         pool_.reserve(pool_.size() + fresh - freeSlots_.size());
     size_t made = 0;
@@ -170,8 +171,7 @@ std::vector<TargetId> Loop::SetTargets(const std::vector<std::string>& hosts) {
         order_.push_back(index);
         ids.push_back(pool_[index].id);
     }
-    // Targets of their own follow the list, as they were.
-    order_.insert(order_.end(), own.begin(), own.end());
+    order_.insert(order_.end(), beside.begin(), beside.end());
     if (running_) {
         ScheduleAll(clock_.SteadyNanos());
         Wake();
@@ -198,7 +198,7 @@ std::vector<TargetId> Loop::AddTargets(const std::vector<TargetSpec>& specs) {
     for (size_t i = 0; i < specs.size(); ++i) {
         uint32_t index = NewTarget(specs[i].host, literals[i], AddSettings(settings[i]));
         Target& target = pool_[index];
-        target.own = true;
+        target.added = true;
         target.due = SpreadDue(0, i, specs.size(), Spread(settings[i]));
         if (running_) {
             target.due += now;

@@ -40,8 +40,8 @@ public:
 
     // Replaces the target list. Hosts that stay (equal text, matched in
     // order of appearance) keep their statistics and schedule; new ones
-    // start fresh, dropped ones go. Targets added by AddTargets() are no
-    // part of the list: they stay, after it. Returns the ids in list order.
+    // start fresh, dropped ones go; those of AddTargets() stay, whatever
+    // their text. Returns the ids in list order.
     std::vector<TargetId> SetTargets(const std::vector<std::string>& hosts);
     // Appends targets with options of their own (throws
     // std::invalid_argument as the constructor does); the others are

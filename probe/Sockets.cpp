@@ -183,11 +183,6 @@ uint32_t PathMtu(const Address& destination) {
     return read && mtu > 0 ? static_cast<uint32_t>(mtu) : 0;
 }
 
-bool FallsBackToRaw(int error) {
-    return error == EACCES || error == EPERM || error == EPROTONOSUPPORT ||
-           error == ESOCKTNOSUPPORT || error == EAFNOSUPPORT;
-}
-
 OpenedSocket OpenIcmpSocket(Family family, const Options& options) {
     int domain = family == Family::IPv6 ? AF_INET6 : AF_INET;
     int protocol = family == Family::IPv6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP};
@@ -196,7 +191,7 @@ OpenedSocket OpenIcmpSocket(Family family, const Options& options) {
         int fd = ::socket(domain, SOCK_DGRAM | flags, protocol);
         if (fd >= 0)
             return Configure(fd, family, false, options);
-        if (options.sockets == SocketPolicy::DatagramOnly || !FallsBackToRaw(errno))
+        if (options.sockets == SocketPolicy::DatagramOnly || !platform::FallsBackToRaw(errno))
             return {-1, false, 0, errno, family};
     }
     int fd = ::socket(domain, SOCK_RAW | flags, protocol);

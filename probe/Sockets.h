@@ -18,10 +18,6 @@ struct OpenedSocket {
     Family family = Family::Any;
 };
 
-// Whether a failed datagram socket leaves the raw one to try: the process
-// is not admitted, or the kernel has no datagram ICMP sockets.
-bool FallsBackToRaw(int error);
-
 OpenedSocket OpenIcmpSocket(Family family, const Options& options);
 // Takes over a socket opened elsewhere (Options::presetSockets), configured
 // as OpenIcmpSocket configures its own; closes it where that fails.

@@ -1,11 +1,12 @@
 #include "probe/SystemLookups.h"
 
+#include "probe/EventFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <netdb.h>
-#include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -55,16 +56,11 @@ Address SystemLookup(const std::string& host, Family family, int flags) {
 struct SystemLookups::Shared {
     Shared(Family family, unsigned maxThreads)
         : family(family)
-        , maxThreads(maxThreads == 0 ? 1 : maxThreads)
-        , notifyFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-        if (notifyFd < 0)
-            throw SystemError(std::string("eventfd: ") + std::strerror(errno), errno);
-    }
-    ~Shared() { ::close(notifyFd); }
+        , maxThreads(maxThreads == 0 ? 1 : maxThreads) {}
 
     const Family family;
     const unsigned maxThreads;
-    const int notifyFd;
+    const EventFd notifyFd;
     std::mutex mutex;
     std::deque<std::pair<uint64_t, std::string>> queue;
     std::vector<Answer> answers;
@@ -85,9 +81,7 @@ void Work(const std::shared_ptr<SystemLookups::Shared>& shared) {
         if (shared->closed)
             break;
         shared->answers.push_back({token, address});
-        uint64_t one = 1;
-        // A full counter is still readable: the wake-up is not lost.
-        [[maybe_unused]] ssize_t written = ::write(shared->notifyFd, &one, sizeof one);
+        shared->notifyFd.Signal();
     }
     --shared->running;
 }
@@ -104,7 +98,7 @@ SystemLookups::~SystemLookups() {
 }
 
 int SystemLookups::NotifyFd() const {
-    return shared_->notifyFd;
+    return shared_->notifyFd.fd();
 }
 
 void SystemLookups::Submit(uint64_t token, std::string host) {
@@ -122,8 +116,7 @@ void SystemLookups::Submit(uint64_t token, std::string host) {
 }
 
 void SystemLookups::Collect(std::vector<Answer>& out) {
-    uint64_t count;
-    [[maybe_unused]] ssize_t read = ::read(shared_->notifyFd, &count, sizeof count);
+    shared_->notifyFd.Clear();
     std::lock_guard lock(shared_->mutex);
     out.insert(out.end(), shared_->answers.begin(), shared_->answers.end());
     shared_->answers.clear();

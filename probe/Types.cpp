@@ -3,7 +3,6 @@
 #include "probe/Types.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -123,7 +122,7 @@ bool Statistics::HasLossFigure() const {
 }
 
 bool SystemError::PrivilegeProblem() const {
-    return error == EACCES || error == EPERM;
+    return platform::IsPrivilegeRefusal(error);
 }
 
 } // namespace probe

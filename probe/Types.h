@@ -3,6 +3,7 @@
 // The plain value types of the probing core: addresses, options, outcomes and
 // the figures kept per target.
 
+#include "engine/IcmpSocketPolicy.h"
 #include "engine/IcmpStatus.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ struct Address {
 // "ipv4" / "ipv6" / "" for Family::Any.
 const char* FamilyName(Family family);
 
-enum class SocketPolicy : uint8_t { PreferDatagram, DatagramOnly, RawOnly };
+using SocketPolicy = platform::IcmpSocketPolicy;
 
 struct Options {
     std::chrono::milliseconds interval{1000}; // between two requests to one target
@@ -107,7 +108,10 @@ struct Outcome {
     int16_t icmpType = -1;
     int16_t icmpCode = -1;
     uint32_t mtu = 0;
-    int64_t rttMicros = -1;                     // -1 where there is none
+    int64_t rttMicros = -1; // -1 where there is none
+    // How long an ICMP error took to come back (a router's answer on a
+    // traced path); -1 for anything else.
+    int64_t errorRttMicros = -1;
     std::chrono::system_clock::time_point time; // when it was known
 };
 

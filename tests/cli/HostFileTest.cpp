@@ -1,4 +1,4 @@
-// Host files: line ends, blanks and comments, and the files that are refused.
+// The command's host files: what it reads, and how it names what it refuses.
 
 #include "cli/HostFile.h"
 #include "cli/Options.h"
@@ -14,31 +14,6 @@
 namespace {
 
 using Hosts = std::vector<std::string>;
-
-TEST(HostFile, LinesEndedByCrLfCrOrLfWithBlanksAndComments) {
-    struct Case {
-        std::string bytes;
-        Hosts hosts;
-    };
-    const Case cases[] = {
-        {"", {}},
-        {"a", {"a"}},
-        {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
-        {"a\r\n", {"a"}},
-        {"a\n\r\nb", {"a", "b"}},   // LF, then an empty CR LF line
-        {"a\r\rb\n\n", {"a", "b"}}, // empty lines of either kind
-        {"  a \t\r\n\tb\v\f\n", {"a", "b"}},
-        {" \t \n", {}},
-        {"# hosts\n  # indented\na#b\n#\n", {"a#b"}},
-        {"a\nb\na\n", {"a", "b", "a"}}, // twice named, twice probed
-        {"a b\n", {"a b"}},             // blanks inside stay: the name is wrong, not cut
-        {std::string("a\nb\0c\nd", 7), {"a", "b"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.bytes));
-        EXPECT_EQ(cli::ParseHostList(c.bytes), c.hosts);
-    }
-}
 
 class HostFileOnDisk : public testing::Test {
 protected:
@@ -57,7 +32,7 @@ protected:
 
     static std::string Refusal(const std::string& path) {
         try {
-            cli::ReadHostFile(path);
+            cli::ReadHostFile(path, probe::HostSource::FileOrPipe);
         } catch (const cli::UsageError& error) {
             return error.what();
         }
@@ -68,13 +43,14 @@ protected:
 };
 
 TEST_F(HostFileOnDisk, ReadsARegularFileAndAPipe) {
-    EXPECT_EQ(cli::ReadHostFile(Write("hosts", "127.0.0.1\r\n::1\r\n")),
-              (Hosts{"127.0.0.1", "::1"}));
+    EXPECT_EQ(
+        cli::ReadHostFile(Write("hosts", "127.0.0.1\r\n::1\r\n"), probe::HostSource::FileOrPipe),
+        (Hosts{"127.0.0.1", "::1"}));
 
     std::string fifo = folder / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::thread writer([&fifo] { std::ofstream(fifo) << "a\nb\n"; });
-    EXPECT_EQ(cli::ReadHostFile(fifo), (Hosts{"a", "b"}));
+    EXPECT_EQ(cli::ReadHostFile(fifo, probe::HostSource::FileOrPipe), (Hosts{"a", "b"}));
     writer.join();
 }
 
@@ -92,7 +68,7 @@ TEST_F(HostFileOnDisk, RefusesWhatIsNoReadableFileOrPipe) {
     }
 
     std::string large = folder / "large";
-    std::filesystem::resize_file(Write("large", ""), cli::kHostFileLimit + 1);
+    std::filesystem::resize_file(Write("large", ""), probe::kHostListLimit + 1);
     EXPECT_EQ(Refusal(large), "--file: '" + large + "': larger than 32 MiB");
 }
 

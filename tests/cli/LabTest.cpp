@@ -9,7 +9,9 @@
 #include "tests/lab/Process.h"
 #include "tests/lab/Topology.h"
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -158,6 +160,61 @@ TEST(Lab, WithoutIcmpPrivilegeTheHintAndStatus4) {
               std::string::npos)
         << result.err;
     EXPECT_EQ(result.out, "");
+}
+
+// A host file replaced by a FIFO that nobody writes to: the exporter's
+// reload says why at once and keeps probing its hosts, and the next reload
+// of a regular file goes through, so nothing was left waiting for a writer.
+TEST(Lab, ExporterReloadRefusesAFifoAtOnceAndKeepsItsHosts) {
+    TARNWICK_REQUIRE_LAB();
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tarnwick-reload-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::path file = folder / "hosts";
+    std::ofstream(file) << "server\n";
+    lab::Child exporter({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", clitest::ProbeCommand(),
+                         "--listen", "127.0.0.1:9376", "--file", file.string(), "--interval", "100",
+                         "--format", "json"},
+                        {.NetworkNamespace = {}, .CaptureOutput = true});
+    // The next line that is no outcome of host, within a bounded wait.
+    auto nextOther = [&exporter](const std::string& host) -> std::string {
+        for (int lines = 0; lines < 200; ++lines) {
+            std::optional<std::string> line = exporter.ReadLine(std::chrono::seconds(5));
+            if (!line)
+                return "no line in time";
+            if (line->find("\"host\":\"" + host + "\"") == std::string::npos)
+                return *line;
+        }
+        return "only outcomes of " + host;
+    };
+    auto nextOutcomeHost = [&exporter]() -> std::string {
+        for (int lines = 0; lines < 20; ++lines) {
+            std::optional<std::string> line = exporter.ReadLine(std::chrono::seconds(5));
+            if (!line)
+                return "no line in time";
+            if (!line->starts_with("{"))
+                continue;
+            return json::parse(*line).value("host", "?");
+        }
+        return "no outcome";
+    };
+    ASSERT_EQ(nextOutcomeHost(), "server");
+
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    exporter.Signal(SIGHUP);
+    EXPECT_EQ(nextOther("server"), "tarnwick-probe: SIGHUP: --file: '" + file.string() +
+                                       "': not a regular file; the hosts stay as they were");
+    EXPECT_EQ(nextOutcomeHost(), "server");
+
+    std::filesystem::remove(file);
+    std::ofstream(file) << "near\n";
+    exporter.Signal(SIGHUP);
+    EXPECT_EQ(nextOther("server"),
+              "tarnwick-probe: SIGHUP: " + file.string() + " read again, 1 host");
+    exporter.Signal(SIGTERM);
+    EXPECT_EQ(exporter.Wait(), 0);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

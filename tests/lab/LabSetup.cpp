@@ -37,22 +37,38 @@ struct Link {
 
 const Link kLinks[] = {
     {"client", "c0", address::kClient, address::v6::kClient, "router", "r0", address::kRouter,
-     address::v6::kRouter, 1500},
+     address::v6::kRouter, kClientLinkMtu},
     {"router", "r1", "10.77.2.1", nullptr, "server", "s0", address::kServer, nullptr, kFarLinkMtu},
     {"router", "r2", nullptr, "fd77:2::1", "server", "s1", nullptr, address::v6::kServer,
      kFarLinkMtu6},
     {"client", "c1", "10.77.3.2", "fd77:3::2", "near", "n0", address::kNear, address::v6::kNear,
-     1500},
+     kClientLinkMtu},
     {"client", "c2", "10.77.4.1", "fd77:4::1", "echo", "e0", address::kEcho, address::v6::kEcho,
      1500},
+    // The traced path.
+    {"client", "p0", "10.76.1.2", "fd76:1::2", "hop1", "h0", address::path::kHop1,
+     address::v6::path::kHop1, 1500},
+    {"hop1", "h1", "10.76.2.1", "fd76:2::1", "hop2", "i0", address::path::kHop2,
+     address::v6::path::kHop2, 1500},
+    {"hop2", "i1", "10.76.3.1", "fd76:3::1", "hop3a", "j0", address::path::kHop3a,
+     address::v6::path::kHop3a, 1500},
+    {"hop2", "i2", "10.76.4.1", "fd76:4::1", "hop3b", "k0", address::path::kHop3b,
+     address::v6::path::kHop3b, 1500},
+    {"hop3a", "j1", "10.76.5.1", "fd76:5::1", "hop4", "l0", address::path::kHop4,
+     address::v6::path::kHop4, 1500},
+    {"hop3b", "k1", "10.76.6.1", "fd76:6::1", "hop4", "l1", address::path::kHop4Other,
+     address::v6::path::kHop4Other, 1500},
 };
 
-// A link from the client to the slow host through the wire host, whose
-// wirefilter delays every frame. Frames pass as between switches: the
-// client's end joins a bridge with a tap that a vde_switch serves, the slow
-// host's end another bridge with a tap that the wirefilter writes to.
+// A link through the wire host, whose wirefilter delays every frame: from
+// the client to the slow host, or on the traced path. Frames pass as
+// between switches: the near end joins a bridge with a tap that a
+// vde_switch serves, the far end another bridge with a tap that the
+// wirefilter writes to.
 struct DelayedLink {
     int number; // in interface, bridge, tap and MAC names
+    const char* near;
+    const char* farHost;
     const char* client;
     const char* client6;
     const char* slow;
@@ -61,11 +77,13 @@ struct DelayedLink {
 };
 
 const DelayedLink kDelayedLinks[] = {
-    {5, "10.77.5.1", "fd77:5::1", address::kDelayed, address::v6::kDelayed,
+    {5, "client", "slow", "10.77.5.1", "fd77:5::1", address::kDelayed, address::v6::kDelayed,
      std::to_string(kDelay.count())},
-    {6, "10.77.6.1", "fd77:6::1", address::kJittered, address::v6::kJittered,
+    {6, "client", "slow", "10.77.6.1", "fd77:6::1", address::kJittered, address::v6::kJittered,
      // -N: each frame's delay is its own, not held up behind the one before.
      std::to_string(kDelay.count()) + "+" + std::to_string(kJitter.count()) + "U -N"},
+    {7, "hop4", "far", "10.76.7.1", "fd76:7::1", address::path::kFar, address::v6::path::kFar,
+     std::to_string(kDelay.count())},
 };
 
 struct FurtherAddresses {
@@ -102,10 +120,43 @@ const Route kRoutes[] = {
     // don't-fragment request too big for the far link meets the router.
     {"client", {"route", "add", "10.77.2.0/24", "via", address::kRouter, "mtu", "lock", "1500"}},
     {"client", {"-6", "route", "add", "default", "via", address::v6::kRouter}},
+    {"client", {"route", "add", "prohibit", address::kProhibitedNetwork}},
+    {"client", {"-6", "route", "add", "prohibit", address::v6::kProhibitedNetwork}},
     {"router", {"route", "add", address::kSweepNetwork, "via", address::kServer}},
     {"router", {"-6", "route", "add", address::v6::kSweepNetwork, "via", address::v6::kServer}},
     {"server", {"route", "add", "default", "via", "10.77.2.1"}},
     {"server", {"-6", "route", "add", "default", "via", "fd77:2::1"}},
+    // The traced path: hop2 sends every other request to far by hop3b
+    // (marked by its rules).
+    {"client", {"route", "add", "10.76.0.0/16", "via", address::path::kHop1}},
+    {"client", {"-6", "route", "add", "fd76::/16", "via", address::v6::path::kHop1}},
+    {"hop1", {"route", "add", "10.76.0.0/16", "via", address::path::kHop2}},
+    {"hop1", {"-6", "route", "add", "fd76::/16", "via", address::v6::path::kHop2}},
+    {"hop2", {"route", "add", "default", "via", "10.76.2.1"}},
+    {"hop2", {"-6", "route", "add", "default", "via", "fd76:2::1"}},
+    {"hop2", {"route", "add", "10.76.5.0/24", "via", address::path::kHop3a}},
+    {"hop2", {"route", "add", "10.76.6.0/24", "via", address::path::kHop3b}},
+    {"hop2", {"route", "add", "10.76.7.0/24", "via", address::path::kHop3a}},
+    {"hop2", {"route", "add", "10.76.7.0/24", "via", address::path::kHop3b, "table", "101"}},
+    {"hop2", {"rule", "add", "fwmark", "1", "table", "101"}},
+    {"hop2", {"-6", "route", "add", "fd76:5::/64", "via", address::v6::path::kHop3a}},
+    {"hop2", {"-6", "route", "add", "fd76:6::/64", "via", address::v6::path::kHop3b}},
+    {"hop2", {"-6", "route", "add", "fd76:7::/64", "via", address::v6::path::kHop3a}},
+    {"hop2",
+     {"-6", "route", "add", "fd76:7::/64", "via", address::v6::path::kHop3b, "table", "101"}},
+    {"hop2", {"-6", "rule", "add", "fwmark", "1", "table", "101"}},
+    {"hop3a", {"route", "add", "default", "via", "10.76.3.1"}},
+    {"hop3a", {"route", "add", "10.76.7.0/24", "via", address::path::kHop4}},
+    {"hop3a", {"-6", "route", "add", "default", "via", "fd76:3::1"}},
+    {"hop3a", {"-6", "route", "add", "fd76:7::/64", "via", address::v6::path::kHop4}},
+    {"hop3b", {"route", "add", "default", "via", "10.76.4.1"}},
+    {"hop3b", {"route", "add", "10.76.7.0/24", "via", address::path::kHop4Other}},
+    {"hop3b", {"-6", "route", "add", "default", "via", "fd76:4::1"}},
+    {"hop3b", {"-6", "route", "add", "fd76:7::/64", "via", address::v6::path::kHop4Other}},
+    {"hop4", {"route", "add", "default", "via", "10.76.5.1"}},
+    {"hop4", {"-6", "route", "add", "default", "via", "fd76:5::1"}},
+    {"far", {"route", "add", "default", "via", "10.76.7.1"}},
+    {"far", {"-6", "route", "add", "default", "via", "fd76:7::1"}},
     // Every address of the sweep networks is the server's own.
     {"server", {"route", "add", "local", address::kSweepNetwork, "dev", "lo"}},
     {"server", {"-6", "route", "add", "local", address::v6::kSweepNetwork, "dev", "lo"}},
@@ -127,8 +178,21 @@ const Setting kSettings[] = {
     // Addresses work at once, without duplicate detection's second.
     {nullptr, "net/ipv6/conf/all/accept_dad", "0"},
     {nullptr, "net/ipv6/conf/default/accept_dad", "0"},
+    // Replies on the traced path come back by another way than they went.
+    {nullptr, "net/ipv4/conf/all/rp_filter", "0"},
+    {nullptr, "net/ipv4/conf/default/rp_filter", "0"},
     {"router", "net/ipv4/ip_forward", "1"},
     {"router", "net/ipv6/conf/all/forwarding", "1"},
+    {"hop1", "net/ipv4/ip_forward", "1"},
+    {"hop1", "net/ipv6/conf/all/forwarding", "1"},
+    {"hop2", "net/ipv4/ip_forward", "1"},
+    {"hop2", "net/ipv6/conf/all/forwarding", "1"},
+    {"hop3a", "net/ipv4/ip_forward", "1"},
+    {"hop3a", "net/ipv6/conf/all/forwarding", "1"},
+    {"hop3b", "net/ipv4/ip_forward", "1"},
+    {"hop3b", "net/ipv6/conf/all/forwarding", "1"},
+    {"hop4", "net/ipv4/ip_forward", "1"},
+    {"hop4", "net/ipv6/conf/all/forwarding", "1"},
     // IPv6 learns a path MTU from "packet too big" even where the route's
     // is locked; here it expires within a clock tick, so that every request
     // too big for the far link, a few milliseconds after the last, meets the
@@ -156,6 +220,7 @@ std::string RouterRules() {
         {"ip", address::kHostUnreachable, "reject with icmp type host-unreachable"},
         {"ip", address::kProtocolUnreachable, "reject with icmp type prot-unreachable"},
         {"ip", address::kPortUnreachable, "reject with icmp type port-unreachable"},
+        {"ip", address::kAdminProhibited, "reject with icmp type admin-prohibited"},
         {"ip", address::kLossy, lossy.c_str()},
         {"ip6", address::v6::kDropped, "drop"},
         {"ip6", address::v6::kNoRoute, "reject with icmpv6 type no-route"},
@@ -176,11 +241,57 @@ std::string RouterRules() {
     return text;
 }
 
+// hop2 splits the way to far, loses on its way on and never says "time
+// exceeded"; hop4 says it kHopLimitPerSecond times a second at most.
+std::string Hop2Rules() {
+    const std::string lossy = "numgen random mod " + std::to_string(kLossOneIn) + " == 0 drop";
+    return "add table inet lab\n"
+           "add chain inet lab split { type filter hook prerouting priority -150; }\n"
+           "add rule inet lab split ip daddr 10.76.7.0/24 meta mark set numgen random mod 2\n"
+           "add rule inet lab split ip6 daddr fd76:7::/64 meta mark set numgen random mod 2\n"
+           "add chain inet lab forward { type filter hook forward priority 0; }\n"
+           "add rule inet lab forward oifname { \"i1\", \"i2\" } icmp type echo-request " +
+           lossy +
+           "\n"
+           "add rule inet lab forward oifname { \"i1\", \"i2\" } icmpv6 type echo-request " +
+           lossy +
+           "\n"
+           "add chain inet lab out { type filter hook output priority 0; }\n"
+           "add rule inet lab out icmp type time-exceeded drop\n"
+           "add rule inet lab out icmpv6 type time-exceeded drop\n";
+}
+
+std::string Hop4Rules() {
+    std::string limit =
+        "limit rate over " + std::to_string(kHopLimitPerSecond) + "/second burst 1 packets drop\n";
+    return "add table inet lab\n"
+           "add chain inet lab out { type filter hook output priority 0; }\n"
+           "add rule inet lab out icmp type time-exceeded " +
+           limit + "add rule inet lab out icmpv6 type time-exceeded " + limit;
+}
+
 std::string HostsFile() {
     std::string text = std::string(kEtcMarker) + "\n127.0.0.1 localhost\n";
     const std::pair<const char*, const char*> hosts[] = {
-        {address::kClient, "client"}, {address::kRouter, "router"}, {address::kServer, "server"},
-        {address::kNear, "near"},     {address::kEcho, "echo"},     {address::kDelayed, "slow"},
+        {address::kClient, "client"},
+        {address::kRouter, "router"},
+        {address::kServer, "server"},
+        {address::kNear, "near"},
+        {address::kEcho, "echo"},
+        {address::kDelayed, "slow"},
+        {address::path::kHop1, "hop1"},
+        {address::path::kHop3a, "hop3a"},
+        {address::path::kHop3b, "hop3b"},
+        {address::path::kHop4, "hop4"},
+        {address::path::kFar, "far"},
+        {address::v6::path::kHop1, "hop1"},
+        {address::v6::path::kHop3a, "hop3a"},
+        {address::v6::path::kHop3b, "hop3b"},
+        {address::v6::path::kHop4, "hop4"},
+        {address::v6::path::kFar, "far"},
+        // hop4's other side, which IPv6 answers from for what came by hop3b.
+        {address::path::kHop4Other, "hop4"},
+        {address::v6::path::kHop4Other, "hop4"},
     };
     for (auto [address, name] : hosts)
         text += std::string(address) + " " + name + ".lab " + name + "\n";
@@ -305,11 +416,11 @@ void AddDelayedLink(const std::string& prefix, const DelayedLink& link) {
     std::string n = std::to_string(link.number);
     std::string client = "c" + n, slow = "d" + n;
     std::string clientMac = "02:77:0" + n + ":00:00:01", slowMac = "02:77:0" + n + ":00:00:02";
-    AddVeth(prefix, "client", client, "wire", "w" + n + "a", 1500);
-    AddVeth(prefix, "wire", "w" + n + "b", "slow", slow, 1500);
+    AddVeth(prefix, link.near, client, "wire", "w" + n + "a", 1500);
+    AddVeth(prefix, "wire", "w" + n + "b", link.farHost, slow, 1500);
     for (auto [host, interface, mac, address, address6] :
-         {std::tuple{"client", client, clientMac, link.client, link.client6},
-          std::tuple{"slow", slow, slowMac, link.slow, link.slow6}}) {
+         {std::tuple{link.near, client, clientMac, link.client, link.client6},
+          std::tuple{link.farHost, slow, slowMac, link.slow, link.slow6}}) {
         Ip(prefix, host, {"link", "set", interface, "address", mac});
         AddAddress(prefix, host, interface.c_str(), address);
         AddAddress(prefix, host, interface.c_str(), address6);
@@ -318,8 +429,8 @@ void AddDelayedLink(const std::string& prefix, const DelayedLink& link) {
     // Neighbours are known from the start: discovery through the wire
     // would delay the first request of every test.
     for (auto [host, interface, mac, addresses] :
-         {std::tuple{"client", client, slowMac, std::pair{link.slow, link.slow6}},
-          std::tuple{"slow", slow, clientMac, std::pair{link.client, link.client6}}})
+         {std::tuple{link.near, client, slowMac, std::pair{link.slow, link.slow6}},
+          std::tuple{link.farHost, slow, clientMac, std::pair{link.client, link.client6}}})
         for (const char* neighbour : {addresses.first, addresses.second})
             Ip(prefix, host,
                {"neigh", "add", neighbour, "lladdr", mac, "dev", interface, "nud", "permanent"});
@@ -464,7 +575,9 @@ void Build(const std::string& prefix) {
             AddAddress(prefix, further.host, further.interface, address);
     for (const Route& route : kRoutes)
         Ip(prefix, route.host, route.arguments);
-    Step({"ip", "netns", "exec", NamespaceName(prefix, "router"), "nft", RouterRules()});
+    for (auto [host, rules] : {std::pair{"router", RouterRules()}, std::pair{"hop2", Hop2Rules()},
+                               std::pair{"hop4", Hop4Rules()}})
+        Step({"ip", "netns", "exec", NamespaceName(prefix, host), "nft", rules});
     AwaitLinks(prefix);
     AwaitDelayedLinks(prefix);
     RaiseWirePriority(prefix);

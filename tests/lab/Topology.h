@@ -26,13 +26,25 @@
 //
 // The wire host joins the client's links to the slow host through a
 // vde_switch and a wirefilter each, which delay every frame both ways.
+//
+// A path of five hops, for tracing (10.76.1.0 up to 10.76.7.0/24, and
+// fd76:1:: up to fd76:7::/64):
+//
+//   client -- hop1 -- hop2 -+- hop3a -+- hop4 -- wire -- far
+//                           +- hop3b -+
+//
+// hop2 sends no "time exceeded", loses one request in kLossOneIn on its
+// way on, and sends requests to far by hop3a and hop3b in turn; hop4
+// limits its "time exceeded" to kHopLimitPerSecond; the wire delays each
+// way by kDelay.
 
 #include <chrono>
 
 namespace lab {
 
-inline constexpr const char* kHosts[] = {"client", "router", "server", "near",
-                                         "echo",   "slow",   "wire"};
+inline constexpr const char* kHosts[] = {"client", "router", "server", "near", "echo",
+                                         "slow",   "wire",   "hop1",   "hop2", "hop3a",
+                                         "hop3b",  "hop4",   "far"};
 
 namespace address {
 
@@ -48,6 +60,7 @@ inline constexpr const char* kNetUnreachable = "10.77.2.11";
 inline constexpr const char* kHostUnreachable = "10.77.2.12";
 inline constexpr const char* kProtocolUnreachable = "10.77.2.13";
 inline constexpr const char* kPortUnreachable = "10.77.2.14";
+inline constexpr const char* kAdminProhibited = "10.77.2.15";
 // One echo request in kLossOneIn, at random, is dropped on its way here.
 inline constexpr const char* kLossy = "10.77.2.20";
 
@@ -55,6 +68,10 @@ inline constexpr const char* kLossy = "10.77.2.20";
 // loopback), for sweeps: kSweepFirst up to 10.78.255.255.
 inline constexpr const char* kSweepNetwork = "10.78.0.0/16";
 inline constexpr const char* kSweepFirst = "10.78.0.0";
+
+// The client's own "prohibit" route refuses every send to this network.
+inline constexpr const char* kProhibitedNetwork = "10.77.10.0/24";
+inline constexpr const char* kProhibitedRoute = "10.77.10.1";
 
 // Directly on the client's second link: requests arrive there as sent.
 inline constexpr const char* kNear = "10.77.3.1";
@@ -76,6 +93,18 @@ inline constexpr const char* kOtherIdentifierReply = "10.77.4.15";
 inline constexpr const char* kDelayed = "10.77.5.2";
 inline constexpr const char* kJittered = "10.77.6.2";
 
+// The path's hops as the client sees them: each answers from the address
+// it sends back to the client by.
+namespace path {
+inline constexpr const char* kHop1 = "10.76.1.1";
+inline constexpr const char* kHop2 = "10.76.2.2"; // never answers
+inline constexpr const char* kHop3a = "10.76.3.2";
+inline constexpr const char* kHop3b = "10.76.4.2";
+inline constexpr const char* kHop4 = "10.76.5.2";
+inline constexpr const char* kHop4Other = "10.76.6.2"; // towards hop3b
+inline constexpr const char* kFar = "10.76.7.2";
+} // namespace path
+
 namespace v6 {
 
 inline constexpr const char* kClient = "fd77:1::2";
@@ -88,6 +117,9 @@ inline constexpr const char* kNoRoute = "fd77:2::11";
 inline constexpr const char* kAddressUnreachable = "fd77:2::12";
 inline constexpr const char* kAdminProhibited = "fd77:2::13";
 inline constexpr const char* kPortUnreachable = "fd77:2::14";
+
+inline constexpr const char* kProhibitedNetwork = "fd77:10::/64";
+inline constexpr const char* kProhibitedRoute = "fd77:10::1";
 inline constexpr const char* kLossy = "fd77:2::20";
 
 inline constexpr const char* kSweepNetwork = "fd77:78::/64";
@@ -105,6 +137,16 @@ inline constexpr const char* kOtherIdentifierReply = "fd77:4::15";
 inline constexpr const char* kDelayed = "fd77:5::2";
 inline constexpr const char* kJittered = "fd77:6::2";
 
+namespace path {
+inline constexpr const char* kHop1 = "fd76:1::1";
+inline constexpr const char* kHop2 = "fd76:2::2";
+inline constexpr const char* kHop3a = "fd76:3::2";
+inline constexpr const char* kHop3b = "fd76:4::2";
+inline constexpr const char* kHop4 = "fd76:5::2";
+inline constexpr const char* kHop4Other = "fd76:6::2";
+inline constexpr const char* kFar = "fd76:7::2";
+} // namespace path
+
 } // namespace v6
 } // namespace address
 
@@ -116,11 +158,14 @@ inline constexpr const char* kServer6 = "server6.lab"; // v6::kServer only
 inline constexpr const char* kDualStack = "dual.lab";  // kServer, then v6::kServer
 inline constexpr const char* kMoving = "moving.lab";   // kServer, until moved
 inline constexpr const char* kUnknown = "nosuch.lab";  // in no hosts file
+inline constexpr const char* kFar = "far.lab";         // path::kFar, then v6::path::kFar
 
 } // namespace name
 
 inline constexpr int kFarLinkMtu = 600;
 inline constexpr int kFarLinkMtu6 = 1280;
+// The client's links to the router and to the near host.
+inline constexpr int kClientLinkMtu = 1500;
 // How long the responder holds back its late answers.
 inline constexpr std::chrono::milliseconds kLateDelay{600};
 // The wirefilter's delay each way, and the jittered link's spread around it
@@ -129,5 +174,7 @@ inline constexpr std::chrono::milliseconds kDelay{10};
 inline constexpr std::chrono::milliseconds kJitter{5};
 // The lossy addresses lose one echo request in this many, at random.
 inline constexpr int kLossOneIn = 10;
+// The "time exceeded" answers hop4 sends in a second, at most.
+inline constexpr int kHopLimitPerSecond = 2;
 
 } // namespace lab

@@ -97,6 +97,35 @@ TEST(Counters, ErrorSlotsCoverTheEngineStatusesAndOneForTheRest) {
     EXPECT_EQ(probe::ErrorSlotStatus(probe::kErrorSlots - 1), 0u);
 }
 
+// Each class a host meets keeps its own count, in whatever order they
+// come; only classes beyond the pairs kept in place fall to "other".
+TEST(Counters, ErrorClassesKeepTheirCounts) {
+    Counters counters;
+    const uint32_t met[] = {11003, 11046, 11003, 11009, 11046, 11003};
+    for (uint32_t status : met)
+        RecordLoss(counters, status, 3, 0);
+    probe::Statistics stats = Expand(counters);
+    EXPECT_EQ(stats.errors[probe::ErrorSlot(11003)], 3u);
+    EXPECT_EQ(stats.errors[probe::ErrorSlot(11046)], 2u);
+    EXPECT_EQ(stats.errors[probe::ErrorSlot(11009)], 1u);
+    EXPECT_EQ(stats.errors[probe::kErrorSlots - 1], 0u);
+
+    Counters many;
+    std::vector<uint32_t> statuses;
+    for (const IcmpStatus& entry : kIcmpStatuses)
+        if (entry.code >= probe::kFirstErrorStatus && entry.code <= probe::kLastErrorStatus)
+            statuses.push_back(entry.code);
+    ASSERT_GT(statuses.size(), ErrorCounts::kPairs);
+    for (uint32_t status : statuses)
+        RecordLoss(many, status, 3, 0);
+    RecordLoss(many, statuses.front(), 3, 0);
+    probe::Statistics all = Expand(many);
+    EXPECT_EQ(all.errors[probe::ErrorSlot(statuses.front())], 2u);
+    for (size_t i = 1; i < ErrorCounts::kPairs; ++i)
+        EXPECT_EQ(all.errors[probe::ErrorSlot(statuses[i])], 1u) << statuses[i];
+    EXPECT_EQ(all.errors[probe::kErrorSlots - 1], statuses.size() - ErrorCounts::kPairs);
+}
+
 TEST(Counters, HistogramBucketsTakeTheirUpperBound) {
     const std::vector<int64_t> bounds = {100, 1000, 10'000};
     std::vector<uint64_t> histogram(bounds.size() + 1);

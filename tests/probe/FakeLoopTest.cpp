@@ -152,6 +152,28 @@ TEST(FakeLoop, RepliesTimeOutsLateDuplicateAndErrorsAreTold) {
     }
 }
 
+// An error outcome keeps the ICMP message it came from and the MTU it
+// names, but no TTL: that would be the error packet's, not the host's.
+TEST(FakeLoop, AnErrorKeepsItsIcmpMessageAndMtuButNoTtl) {
+    probe::Address router = Literal("10.0.0.254");
+    Echo tooBig = IcmpError(kMilli, IP_PACKET_TOO_BIG, router);
+    tooBig.icmpType = 3;
+    tooBig.icmpCode = 4;
+    tooBig.mtu = 600;
+    FakeRun run(FastOptions(), [&](const probe::SendRequest&) { return std::vector{tooBig}; });
+    probe::TargetId id = run.prober->SetTargets({"10.0.0.1"}).front();
+    run.Run();
+    std::vector<probe::Outcome> outcomes = run.Of(id);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, OutcomeKind::Error);
+    EXPECT_EQ(outcomes[0].status, uint32_t{IP_PACKET_TOO_BIG});
+    EXPECT_EQ(outcomes[0].icmpType, 3);
+    EXPECT_EQ(outcomes[0].icmpCode, 4);
+    EXPECT_EQ(outcomes[0].mtu, 600u);
+    EXPECT_EQ(outcomes[0].ttl, 0);
+    EXPECT_EQ(outcomes[0].from, router);
+}
+
 TEST(FakeLoop, ARequestThatNeverLeftIsAnErrorButNotSent) {
     probe::Options options = FastOptions();
     options.count = 2;
@@ -321,6 +343,13 @@ TEST(FakeLoop, TargetsOfTheirOwnCarryTheirOptionsAndCount) {
     bad.host = "10.0.0.3";
     bad.ttl = 0;
     EXPECT_THROW(run.prober->AddTargets({bad}), std::invalid_argument);
+    EXPECT_EQ(run.prober->Snapshot().size(), 2u);
+
+    // A new list replaces the list alone, also where its text is theirs.
+    std::vector<probe::TargetId> list = run.prober->SetTargets({"10.0.0.2"});
+    EXPECT_NE(list.front(), added[1]);
+    EXPECT_FALSE(run.prober->SnapshotOf(plain));
+    EXPECT_EQ(run.prober->SnapshotOf(added[1])->stats.sent, 2u);
     EXPECT_EQ(run.prober->Snapshot().size(), 2u);
 }
 

@@ -14,9 +14,7 @@ using probe::ResponseKind;
 using probe::SendRequest;
 
 Behaviour AnswerAfter(int64_t delayNanos) {
-    return [delayNanos](const SendRequest&) {
-        return std::vector<Echo>{Reply(delayNanos)};
-    };
+    return [delayNanos](const SendRequest&) { return std::vector<Echo>{Reply(delayNanos)}; };
 }
 
 Address Literal(const char* text) {
@@ -106,6 +104,9 @@ void FakeTransport::Send(std::span<SendRequest> requests) {
             answer.from = echo.from.family == probe::Family::Any ? request.destination : echo.from;
             answer.bytes = request.size;
             answer.ttl = 64;
+            answer.icmpType = echo.icmpType;
+            answer.icmpCode = echo.icmpCode;
+            answer.mtu = echo.mtu;
             answer.receivedNanos = response.sentNanos + echo.delayNanos;
             due_.emplace(now + echo.delayNanos, answer);
         }

@@ -26,6 +26,10 @@ struct Echo {
     int64_t delayNanos = 10 * kMilli;
     uint32_t status = 0;
     probe::Address from; // none: the request's destination
+    // An error's ICMP message and the MTU it names.
+    int16_t icmpType = -1;
+    int16_t icmpCode = -1;
+    uint32_t mtu = 0;
 };
 
 inline Echo Reply(int64_t delayNanos) {

@@ -71,6 +71,7 @@ public:
 
     probe::TargetId IdAt(int row) const { return rows_[row].id; }
     QString HostAt(int row) const { return rows_[row].host; }
+    const probe::Address& AddressAt(int row) const { return rows_[row].address; }
     int DownCount() const;
 
     int rowCount(const QModelIndex& parent = {}) const override;

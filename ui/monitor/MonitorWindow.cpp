@@ -1,9 +1,11 @@
 #include "ui/monitor/MonitorWindow.h"
 
+#include "probe/HostList.h"
 #include "ui/ProductFacts.h"
 #include "ui/WholeFile.h"
 #include "ui/monitor/Alerts.h"
 #include "ui/monitor/MonitorExport.h"
+#include "ui/monitor/PathPane.h"
 #include "ui/monitor/ProbeSession.h"
 #include "ui/monitor/RttChart.h"
 
@@ -207,11 +209,14 @@ void MonitorWindow::BuildPanes() {
     panes_ = new QSplitter(Qt::Vertical, this);
     panes_->setObjectName("MonitorPanes");
     panes_->addWidget(MonitorTable);
+    MonitorPath = new PathPane(this);
     panes_->addWidget(MonitorChart);
+    panes_->addWidget(MonitorPath);
     panes_->addWidget(MonitorLog);
     panes_->setStretchFactor(0, 3);
     panes_->setStretchFactor(1, 2);
-    panes_->setStretchFactor(2, 1);
+    panes_->setStretchFactor(2, 2);
+    panes_->setStretchFactor(3, 1);
     layout->addWidget(panes_, 1);
 
     MonitorStatus = new QLabel(this);
@@ -244,6 +249,7 @@ void MonitorWindow::Bind() {
     connect(MonitorTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MonitorWindow::ShowSelectedHistory);
     connect(sorted_, &QAbstractItemModel::modelReset, this, &MonitorWindow::ShowSelectedHistory);
+    connect(MonitorPath, &PathPane::PathChanged, this, &MonitorWindow::Log);
     for (QSpinBox* spin : {MonitorInterval, MonitorTimeout, MonitorSize, MonitorDownAfter})
         connect(spin, &QSpinBox::valueChanged, this, [this] { SaveSettings(CurrentSettings()); });
     connect(MonitorCommand, &QLineEdit::editingFinished, this,
@@ -324,12 +330,14 @@ void MonitorWindow::Start() {
     model_->SetTargets(session_->Ids(), hosts_);
     MonitorDrainTimer->start();
     ShowRunState();
+    TraceSelectedPath();
 }
 
 void MonitorWindow::Stop() {
     MonitorDrainTimer->stop();
     if (session_) {
         DrainNow();
+        MonitorPath->Detach();
         session_.reset();
     }
     ShowRunState();
@@ -359,6 +367,7 @@ void MonitorWindow::DrainNow() {
     } catch (const std::exception& error) {
         Log(QStringLiteral("Monitoring stopped: ") + QString::fromLocal8Bit(error.what()));
         MonitorDrainTimer->stop();
+        MonitorPath->Detach();
         session_.reset();
         ShowRunState();
         return;
@@ -366,6 +375,7 @@ void MonitorWindow::DrainNow() {
     batch_.clear();
     if (session_->Drain(batch_) == 0)
         return;
+    MonitorPath->Take(*session_, batch_);
     history_.Add(batch_);
     model_->NoteOutcomes(batch_);
     if (MonitorChart->Shows(batch_))
@@ -377,6 +387,7 @@ void MonitorWindow::TakeFigures() {
     for (const StateChange& change : model_->Update(session_->Snapshot()))
         Alert(change);
     ShowDownCount();
+    TraceSelectedPath(); // the selected host's address may have come only now
 }
 
 void MonitorWindow::ShowRunState() {
@@ -425,6 +436,20 @@ void MonitorWindow::ShowSelectedHistory() {
     for (int row : rows)
         series.push_back({model_->HostAt(row), model_->IdAt(row)});
     MonitorChart->SetSeries(std::move(series));
+    TraceSelectedPath();
+}
+
+// The path of the first selected host, on the running core.
+void MonitorWindow::TraceSelectedPath() {
+    if (!session_)
+        return;
+    QModelIndexList rows = MonitorTable->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        MonitorPath->Clear(session_.get());
+        return;
+    }
+    int row = sorted_->mapToSource(rows.front()).row();
+    MonitorPath->Trace(*session_, model_->HostAt(row), model_->AddressAt(row));
 }
 
 void MonitorWindow::ExportTableTo(const QString& fileName) {
@@ -470,10 +495,12 @@ void MonitorWindow::closeEvent(QCloseEvent* event) {
 }
 
 MonitorWindow* ShowMonitor(QWidget* owner, const QStringList& lines) {
+    // Read as the command reads a host file, so both find the same hosts;
+    // a NUL's error goes to the application's error box.
     QStringList hosts;
-    for (const QString& line : lines)
-        if (!line.trimmed().isEmpty())
-            hosts << line;
+    for (const std::string& host :
+         probe::ParseHostList(lines.join(QLatin1Char('\n')).toUtf8().toStdString()))
+        hosts << QString::fromStdString(host);
     auto* window = owner->findChild<MonitorWindow*>(QString(), Qt::FindDirectChildrenOnly);
     if (!window) {
         window = new MonitorWindow(hosts, owner);

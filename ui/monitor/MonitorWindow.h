@@ -29,6 +29,7 @@ class QTimer;
 
 namespace monitor {
 
+class PathPane;
 class ProbeSession;
 class RttChart;
 
@@ -65,6 +66,7 @@ public:
     QPushButton* MonitorExportHistory = nullptr;
     QLabel* MonitorStatus = nullptr;
     RttChart* MonitorChart = nullptr;
+    PathPane* MonitorPath = nullptr;
     QPlainTextEdit* MonitorLog = nullptr;
     QTimer* MonitorDrainTimer = nullptr;
 
@@ -98,6 +100,7 @@ private:
     void ShowRunState();
     void ShowDownCount();
     void ShowSelectedHistory();
+    void TraceSelectedPath();
     std::vector<probe::TargetId> PlaceholderIds() const;
     void ChooseTableExport();
     void ChooseHistoryExport();
@@ -114,8 +117,9 @@ private:
     bool notificationFailed_ = false;
 };
 
-// Opens the owner's monitor window on the host list's lines (blank lines
-// are no hosts), or brings the open one to the front and, when the list
+// Opens the owner's monitor window on the hosts of the list's lines, read
+// as probe/HostList.h reads a host file (comments and blank lines are no
+// hosts; throws HostListError on a NUL), or brings the open one to the front and, when the list
 // changed, offers to take the new one. Returns the window.
 MonitorWindow* ShowMonitor(QWidget* owner, const QStringList& lines);
 

@@ -26,6 +26,12 @@ public:
     // Hosts that stay keep their figures; returns the ids in list order.
     const std::vector<probe::TargetId>& SetTargets(const std::vector<std::string>& hosts);
 
+    // Targets beside the list, such as a traced path's hops.
+    std::vector<probe::TargetId> AddTargets(const std::vector<probe::TargetSpec>& targets) {
+        return prober_.AddTargets(targets);
+    }
+    void RemoveTargets(const std::vector<probe::TargetId>& ids) { prober_.RemoveTargets(ids); }
+
     size_t Drain(std::vector<probe::Outcome>& out) { return prober_.Drain(out); }
     std::vector<probe::TargetSnapshot> Snapshot() const { return prober_.Snapshot(); }
 

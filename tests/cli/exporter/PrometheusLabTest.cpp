@@ -37,9 +37,10 @@ constexpr Refusal kRefusals[] = {
     {address::kHostUnreachable, "11003", "host_unreachable"},
     {address::kProtocolUnreachable, "11004", "protocol_unreachable"},
     {address::kPortUnreachable, "11005", "port_unreachable"},
+    {address::kAdminProhibited, "11046", "admin_prohibited"},
     {address::v6::kNoRoute, "11002", "net_unreachable"},
     {address::v6::kAddressUnreachable, "11003", "host_unreachable"},
-    {address::v6::kAdminProhibited, "11003", "host_unreachable"},
+    {address::v6::kAdminProhibited, "11046", "admin_prohibited"},
     {address::v6::kPortUnreachable, "11005", "port_unreachable"},
 };
 

@@ -3,6 +3,7 @@
 // lab tests expect them, and the status for a name the lab does not know.
 
 #include "engine/Icmp.h"
+#include "engine/IcmpStatus.h"
 #include "tests/cli/Command.h"
 #include "tests/cli/OutputLines.h"
 #include "tests/lab/Lab.h"
@@ -35,6 +36,8 @@ std::vector<std::string> ArgumentsFor(Setting setting) {
         arguments.insert(arguments.end(), {"--ttl", "1"});
     if (setting == Setting::TooBig)
         arguments.insert(arguments.end(), {"-s", std::to_string(probelab::kTooBigSize), "--df"});
+    if (setting == Setting::Oversize)
+        arguments.insert(arguments.end(), {"-s", std::to_string(probelab::kOversize), "--df"});
     return arguments;
 }
 
@@ -73,7 +76,7 @@ protected:
 };
 
 TEST_P(FaultsInJson, EachFaultIsItsOwnOutcome) {
-    for (Setting setting : {Setting::Plain, Setting::TtlOne, Setting::TooBig}) {
+    for (Setting setting : probelab::kSettings) {
         std::vector<std::string> arguments = ArgumentsFor(setting);
         std::vector<const FaultCase*> cases;
         for (const FaultCase& fault : probelab::kCases)
@@ -95,6 +98,17 @@ TEST_P(FaultsInJson, EachFaultIsItsOwnOutcome) {
             EXPECT_EQ(outcome["status"], fault->status);
             if (fault->kind != probe::OutcomeKind::Reply) {
                 EXPECT_EQ(outcome["status_text"], TICMP::StatusText(fault->status));
+            }
+            if (fault->kind == probe::OutcomeKind::Error) {
+                EXPECT_EQ(outcome["reason"], IcmpStatusReason(fault->status));
+                EXPECT_TRUE(outcome["ttl"].is_null()) << outcome.dump();
+            } else {
+                EXPECT_TRUE(outcome["reason"].is_null()) << outcome.dump();
+            }
+            if (fault->mtu != 0) {
+                EXPECT_EQ(outcome["mtu"], fault->mtu);
+            } else {
+                EXPECT_TRUE(outcome["mtu"].is_null()) << outcome.dump();
             }
             EXPECT_EQ(outcome["address"], fault->target);
             EXPECT_EQ(outcome["family"],

@@ -55,7 +55,7 @@ struct LocalRoute {
 };
 
 const LocalRoute kLocalRoutes[] = {
-    {"Prohibit", "prohibit 10.77.9.0/24", "10.77.9.1", IP_DEST_HOST_UNREACHABLE},
+    {"Prohibit", "prohibit 10.77.9.0/24", "10.77.9.1", IP_DEST_ADMIN_PROHIBITED},
     {"Blackhole", "blackhole 10.77.8.0/24", "10.77.8.1", IP_DEST_NET_UNREACHABLE},
     {"Unreachable", "unreachable 10.77.7.0/24", "10.77.7.1", IP_DEST_HOST_UNREACHABLE},
 };

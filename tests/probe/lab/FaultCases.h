@@ -13,7 +13,9 @@
 namespace probelab {
 
 // The options a case needs: each group runs in one prober, all at once.
-enum class Setting { Plain, TtlOne, TooBig };
+enum class Setting { Plain, TtlOne, TooBig, Oversize };
+inline constexpr Setting kSettings[] = {Setting::Plain, Setting::TtlOne, Setting::TooBig,
+                                        Setting::Oversize};
 
 struct FaultCase {
     const char* name;
@@ -22,6 +24,7 @@ struct FaultCase {
     probe::OutcomeKind kind;
     uint32_t status;
     const char* from; // nullptr: nobody
+    uint32_t mtu = 0; // that a "packet too big" names
 };
 
 namespace v6 = lab::address::v6;
@@ -43,6 +46,10 @@ inline const FaultCase kCases[] = {
      IP_DEST_PROT_UNREACHABLE, address::kRouter},
     {"PortUnreachable", Setting::Plain, address::kPortUnreachable, kError, IP_DEST_PORT_UNREACHABLE,
      address::kRouter},
+    {"AdminProhibited", Setting::Plain, address::kAdminProhibited, kError, IP_DEST_ADMIN_PROHIBITED,
+     address::kRouter},
+    {"ProhibitRoute", Setting::Plain, address::kProhibitedRoute, kError, IP_DEST_ADMIN_PROHIBITED,
+     nullptr},
     {"LinkBroadcast", Setting::Plain, address::kNearLinkBroadcast, kError, IP_BAD_DESTINATION,
      nullptr},
     {"LateReply", Setting::Plain, address::kLateReply, kTimeout, IP_REQ_TIMED_OUT, nullptr},
@@ -58,7 +65,10 @@ inline const FaultCase kCases[] = {
      nullptr},
     {"TtlExpires", Setting::TtlOne, address::kServer, kError, IP_TTL_EXPIRED_TRANSIT,
      address::kRouter},
-    {"TooBig", Setting::TooBig, address::kServer, kError, IP_PACKET_TOO_BIG, address::kRouter},
+    {"TooBig", Setting::TooBig, address::kServer, kError, IP_PACKET_TOO_BIG, address::kRouter,
+     lab::kFarLinkMtu},
+    {"LocalTooBig", Setting::Oversize, address::kNear, kError, IP_PACKET_TOO_BIG, nullptr,
+     lab::kClientLinkMtu},
 
     {"Answered6", Setting::Plain, v6::kServer, kReply, IP_SUCCESS, v6::kServer},
     {"AnsweredNear6", Setting::Plain, v6::kNear, kReply, IP_SUCCESS, v6::kNear},
@@ -67,8 +77,10 @@ inline const FaultCase kCases[] = {
     {"NoRoute6", Setting::Plain, v6::kNoRoute, kError, IP_DEST_NET_UNREACHABLE, v6::kRouter},
     {"AddressUnreachable6", Setting::Plain, v6::kAddressUnreachable, kError,
      IP_DEST_HOST_UNREACHABLE, v6::kRouter},
-    {"AdminProhibited6", Setting::Plain, v6::kAdminProhibited, kError, IP_DEST_HOST_UNREACHABLE,
+    {"AdminProhibited6", Setting::Plain, v6::kAdminProhibited, kError, IP_DEST_ADMIN_PROHIBITED,
      v6::kRouter},
+    {"ProhibitRoute6", Setting::Plain, v6::kProhibitedRoute, kError, IP_DEST_ADMIN_PROHIBITED,
+     nullptr},
     {"PortUnreachable6", Setting::Plain, v6::kPortUnreachable, kError, IP_DEST_PORT_UNREACHABLE,
      v6::kRouter},
     {"LateReply6", Setting::Plain, v6::kLateReply, kTimeout, IP_REQ_TIMED_OUT, nullptr},
@@ -78,10 +90,15 @@ inline const FaultCase kCases[] = {
     {"OtherIdentifier6", Setting::Plain, v6::kOtherIdentifierReply, kTimeout, IP_REQ_TIMED_OUT,
      nullptr},
     {"HopLimitExpires6", Setting::TtlOne, v6::kServer, kError, IP_TTL_EXPIRED_TRANSIT, v6::kRouter},
-    {"TooBig6", Setting::TooBig, v6::kServer, kError, IP_PACKET_TOO_BIG, v6::kRouter},
+    {"TooBig6", Setting::TooBig, v6::kServer, kError, IP_PACKET_TOO_BIG, v6::kRouter,
+     lab::kFarLinkMtu6},
+    {"LocalTooBig6", Setting::Oversize, v6::kNear, kError, IP_PACKET_TOO_BIG, nullptr,
+     lab::kClientLinkMtu},
 };
 
 // A request too big for both far links, small enough for the client's.
 inline constexpr uint16_t kTooBigSize = 1400;
+// A request too big for the client's own links.
+inline constexpr uint16_t kOversize = 1600;
 
 } // namespace probelab

@@ -27,8 +27,8 @@ probe::Options OptionsFor(SocketPolicy sockets, Setting setting) {
     options.interval = lab::kLateDelay + 200ms;
     if (setting == Setting::TtlOne)
         options.ttl = 1;
-    if (setting == Setting::TooBig) {
-        options.size = kTooBigSize;
+    if (setting == Setting::TooBig || setting == Setting::Oversize) {
+        options.size = setting == Setting::TooBig ? kTooBigSize : kOversize;
         options.dontFragment = true;
     }
     return options;
@@ -45,9 +45,7 @@ struct EngineVerdict {
 };
 
 EngineVerdict AskTheEngine(SocketPolicy sockets, const FaultCase& fault) {
-    platform::ScopedIcmpSocketPolicy onlyThisKind(sockets == SocketPolicy::RawOnly
-                                                      ? platform::IcmpSocketPolicy::RawOnly
-                                                      : platform::IcmpSocketPolicy::DatagramOnly);
+    platform::ScopedIcmpSocketPolicy onlyThisKind(sockets);
     TICMP icmp;
     probe::Options options = OptionsFor(sockets, fault.setting);
     icmp.TTL = options.ttl;
@@ -68,7 +66,7 @@ protected:
         static std::map<SocketPolicy, std::vector<ProbeRun>> runsByKind;
         auto [runs, fresh] = runsByKind.try_emplace(GetParam());
         if (fresh)
-            for (Setting setting : {Setting::Plain, Setting::TtlOne, Setting::TooBig}) {
+            for (Setting setting : kSettings) {
                 std::vector<std::string> hosts;
                 for (const FaultCase& fault : kCases)
                     if (fault.setting == setting)
@@ -108,6 +106,12 @@ void ExpectWhatTheLabDoes(const ProbeRun& run, size_t host, const FaultCase& fau
         EXPECT_EQ(outcome->status, fault.status) << "request " << sequence;
         EXPECT_EQ(Text(outcome->address), fault.target);
         EXPECT_EQ(Text(outcome->from), fault.from ? fault.from : "");
+        EXPECT_EQ(outcome->mtu, fault.mtu) << "request " << sequence;
+        if (fault.kind == kError) {
+            // A router's error keeps its ICMP message; a refused send has none.
+            EXPECT_EQ(outcome->icmpType >= 0, fault.from != nullptr) << outcome->icmpType;
+            EXPECT_EQ(outcome->ttl, 0) << "the ICMP packet's TTL is no reply's";
+        }
         if (fault.kind == kReply) {
             EXPECT_EQ(outcome->bytes, OptionsFor(sockets, fault.setting).size);
             EXPECT_GE(outcome->rttMicros, 0);

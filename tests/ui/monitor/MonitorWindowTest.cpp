@@ -95,6 +95,19 @@ TEST(MonitorWindowTest, MenuOpensOneWindowOnTheHostListAndOffersAChangedList) {
     EXPECT_TRUE(closing.isNull());
 }
 
+// The monitor finds the hosts the command finds in the same text.
+TEST(MonitorWindowTest, ReadsTheHostListAsTheCommandReadsAHostFile) {
+    QSettings().remove("Monitor");
+    TForm1 form;
+    form.Memo2->setPlainText(QString::fromUtf8("\xEF\xBB\xBF# office gear\r\n127.0.0.1 \r\n"
+                                               "  127.0.0.2 # printer\r\n\t\r\n"));
+    form.MonitorHosts1->trigger();
+    auto* window = form.findChild<MonitorWindow*>("MonitorWindow");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Hosts(), QStringList({"127.0.0.1", "127.0.0.2"}));
+    window->close();
+}
+
 TEST(MonitorWindowTest, StopHoldsTheFiguresAndStartBeginsAfresh) {
     MonitorWindow window({"127.0.0.1"});
     window.MonitorInterval->setValue(100);
