@@ -10,6 +10,9 @@
 //             thread, heap bytes per target, every target's interval
 //   rtt       median round trip on loopback against iputils ping's,
 //             both from kernel time stamps
+//   names     10,000 names from the namespace's hosts file against the same
+//             addresses as literals: time to the first reply and to the
+//             end of the sweep; the resolver against getaddrinfo
 //   path      a report of one five-hop path, and of 100 at once, against
 //             mtr's of the one
 //
@@ -20,6 +23,7 @@
 #include "bench/Process.h"
 #include "bench/Statistics.h"
 #include "probe/Prober.h"
+#include "probe/Resolver.h"
 #include "tests/lab/Ping.h"
 
 #include <algorithm>
@@ -30,9 +34,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
+#include <netdb.h>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
@@ -324,13 +330,13 @@ struct ScaleFigures {
     double worstOffPercent = 0;
 };
 
-// Probes count targets at a 1 s interval for the given time, draining as
-// a consumer would, and measures the core while it runs.
-ScaleFigures Scale(size_t count, std::chrono::seconds length) {
+// Probes the hosts at a 1 s interval for the given time, draining as a
+// consumer would, and measures the core while it runs.
+ScaleFigures Scale(const std::vector<std::string>& hosts, std::chrono::seconds length) {
     constexpr int64_t kInterval = 1'000'000; // us
     ScaleFigures figures;
+    const size_t count = hosts.size();
     figures.targets = count;
-    std::vector<std::string> hosts = AddressList::Addresses(kSweepBase, count);
     std::vector<int64_t> lastSent(count, -1);
     std::vector<uint8_t> off(count, 0);
     std::vector<probe::Outcome> drained;
@@ -453,9 +459,11 @@ void ScaleToManyTargets(const Settings& settings) {
     constexpr size_t kBaseTargets = 10'000;
     int seconds = settings.brief ? 4 : settings.scaleSeconds;
     std::printf("\nscale: targets at a 1 s interval, for %d s\n", seconds);
-    ScaleFigures small = Scale(kBaseTargets, std::chrono::seconds(std::max(3, seconds / 3)));
+    ScaleFigures small = Scale(AddressList::Addresses(kSweepBase, kBaseTargets),
+                               std::chrono::seconds(std::max(3, seconds / 3)));
     PrintScaleLine(small);
-    ScaleFigures large = Scale(kTargets, std::chrono::seconds(seconds));
+    ScaleFigures large =
+        Scale(AddressList::Addresses(kSweepBase, kTargets), std::chrono::seconds(seconds));
     PrintScaleLine(large);
     // Beyond a fixed base: what the tenfold list costs over the small one.
     double perTarget =
@@ -544,6 +552,166 @@ void RoundTripAccuracy(const Settings& settings) {
     }
 }
 
+// ---- names -----------------------------------------------------------------
+
+// bench/run gives the namespace a hosts file of its own that starts with
+// this line; the names are written there and nowhere else.
+constexpr const char* kHostsMarker = "# tarnwick bench hosts";
+
+bool OwnHostsFile() {
+    std::ifstream hosts("/etc/hosts");
+    std::string first;
+    return std::getline(hosts, first) && first == kHostsMarker;
+}
+
+std::string BenchName(size_t i) {
+    return "bench-" + std::to_string(i) + ".lab";
+}
+
+// In place: the file is mounted over /etc/hosts, a new one would not be.
+bool WriteBenchHosts(const std::vector<std::string>& addresses) {
+    std::string text = std::string(kHostsMarker) + "\n127.0.0.1 localhost\n";
+    for (size_t i = 0; i < addresses.size(); ++i)
+        text += addresses[i] + " " + BenchName(i) + "\n";
+    int fd = ::open("/etc/hosts", O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && written;
+}
+
+struct StartFigures {
+    double firstReply = 0, end = 0; // seconds from SetTargets()
+    size_t replies = 0;
+};
+
+// One sweep in the core, from the list's handing over to the first reply
+// (the first request's round trip on top of its sending) and to the end.
+StartFigures SweepFrom(const std::vector<std::string>& hosts) {
+    probe::Options options;
+    options.rate = 0;
+    options.timeout = 500ms;
+    probe::Prober prober(options);
+    StartFigures figures;
+    auto start = Clock::now();
+    prober.SetTargets(hosts);
+    std::thread run([&] { prober.Run(); });
+    std::vector<probe::Outcome> outcomes;
+    bool first = true;
+    for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+        pollfd ready{prober.NotifyFd(), POLLIN, 0};
+        ::poll(&ready, 1, 10);
+        outcomes.clear();
+        prober.Drain(outcomes);
+        for (const probe::Outcome& outcome : outcomes) {
+            if (outcome.kind != probe::OutcomeKind::Reply)
+                continue;
+            if (first)
+                figures.firstReply = std::chrono::duration<double>(Clock::now() - start).count();
+            first = false;
+            ++figures.replies;
+        }
+        if (figures.replies == hosts.size())
+            break;
+    }
+    run.join();
+    figures.end = std::chrono::duration<double>(Clock::now() - start).count();
+    return figures;
+}
+
+// Every name through the resolver, as the core hands them over at start.
+double ResolverSeconds(size_t count) {
+    auto start = Clock::now();
+    probe::detail::Resolver resolver(probe::Family::IPv4);
+    for (size_t i = 0; i < count; ++i)
+        resolver.Submit({static_cast<uint32_t>(i), i + 1, BenchName(i)});
+    std::vector<probe::detail::Resolver::Result> results;
+    while (results.size() < count) {
+        pollfd ready{resolver.PollFd(), POLLIN, 0};
+        ::poll(&ready, 1, std::max(resolver.TimeoutMillis(), 0));
+        resolver.Process();
+        resolver.Collect(results);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The way before: getaddrinfo on four threads, each lookup reading the file.
+double GetaddrinfoSeconds(size_t count) {
+    constexpr size_t kThreads = 4;
+    auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, count] {
+            for (size_t i = t; i < count; i += kThreads) {
+                addrinfo hints{};
+                hints.ai_family = AF_INET;
+                hints.ai_socktype = SOCK_DGRAM;
+                addrinfo* found = nullptr;
+                if (::getaddrinfo(BenchName(i).c_str(), nullptr, &hints, &found) == 0)
+                    ::freeaddrinfo(found);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void NamesAtStart(const Settings& settings) {
+    constexpr size_t kCount = 10'000;
+    // getaddrinfo reads the whole file for each name: a share of them
+    // gives its figure a name in reasonable time.
+    const size_t kGetaddrinfoCount = settings.brief ? 200 : 1000;
+    const int repetitions = settings.brief ? 3 : 7;
+    std::printf("\nnames: %zu names from the hosts file against the same addresses as "
+                "literals, a sweep once, %d runs each (medians)\n",
+                kCount, repetitions);
+    if (!OwnHostsFile()) {
+        std::puts("  skipped: /etc/hosts is not bench/run's own");
+        return;
+    }
+    std::vector<std::string> literals = AddressList::Addresses(kSweepBase + 1, kCount);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < kCount; ++i)
+        names.push_back(BenchName(i));
+    if (!WriteBenchHosts(literals)) {
+        std::perror("  writing /etc/hosts");
+        return;
+    }
+    std::vector<double> literalFirst, nameFirst, literalEnd, nameEnd, ours, theirs;
+    size_t fewestReplies = kCount;
+    for (int repetition = 0; repetition < repetitions; ++repetition) {
+        StartFigures literal = SweepFrom(literals);
+        StartFigures named = SweepFrom(names);
+        literalFirst.push_back(literal.firstReply);
+        nameFirst.push_back(named.firstReply);
+        literalEnd.push_back(literal.end);
+        nameEnd.push_back(named.end);
+        fewestReplies = std::min({fewestReplies, literal.replies, named.replies});
+        ours.push_back(ResolverSeconds(kCount) / kCount);
+        theirs.push_back(GetaddrinfoSeconds(kGetaddrinfoCount) / kGetaddrinfoCount);
+    }
+    std::printf("  %-22s first reply %8.2f ms   sweep %8.3f s\n", "literals",
+                1e3 * Median(literalFirst), Median(literalEnd));
+    std::printf("  %-22s first reply %8.2f ms   sweep %8.3f s   (fewest replies %zu)\n", "names",
+                1e3 * Median(nameFirst), Median(nameEnd), fewestReplies);
+    std::printf("  a name: the resolver %.2f us, getaddrinfo on 4 threads %.2f us\n",
+                1e6 * Median(ours), 1e6 * Median(theirs));
+    // In a loop every round asks the table again for its name.
+    const auto length = std::chrono::seconds(settings.brief ? 3 : 6);
+    ScaleFigures loopedLiterals = Scale(literals, length);
+    ScaleFigures loopedNames = Scale(names, length);
+    std::printf("  at a 1 s interval:\n");
+    PrintScaleLine(loopedLiterals);
+    PrintScaleLine(loopedNames);
+    Context("CPU at a 1 s interval, names / literals",
+            loopedNames.threadCpuShare / loopedLiterals.threadCpuShare, "(the floor is 1)");
+    Context("first reply, names / literals", Median(nameFirst) / Median(literalFirst),
+            "(the floor is 1)");
+    Context("sweep, names / literals", Median(nameEnd) / Median(literalEnd), "(the floor is 1)");
+    Context("a name, getaddrinfo / the resolver", Median(theirs) / Median(ours),
+            "(the way before / now)");
+}
+
 Settings Parse(int argc, char** argv) {
     Settings settings;
     for (int i = 1; i < argc; ++i) {
@@ -556,7 +724,7 @@ Settings Parse(int argc, char** argv) {
             settings.scaleSeconds = std::max(3, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr,
-                         "usage: %s [--short] [--only sweep|sweep64k|scale|rtt|path] "
+                         "usage: %s [--short] [--only sweep|sweep64k|scale|rtt|names|path] "
                          "[--scale-seconds N]\n",
                          argv[0]);
             std::exit(2);
@@ -578,6 +746,7 @@ int main(int argc, char** argv) {
         {"sweep64k", SweepAll},
         {"scale", ScaleToManyTargets},
         {"rtt", RoundTripAccuracy},
+        {"names", NamesAtStart},
         {"path", [](const Settings& settings) { bench::TracePaths(settings.brief); }},
     };
     for (auto [name, part] : parts)

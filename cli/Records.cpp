@@ -1,6 +1,5 @@
 #include "cli/Records.h"
 
-#include "engine/Icmp.h"
 #include "engine/IcmpStatus.h"
 
 #include <algorithm>
@@ -63,7 +62,7 @@ const char* OutcomeType(probe::OutcomeKind kind) {
 std::string OutcomeStatusText(const probe::Outcome& outcome) {
     if (outcome.kind == probe::OutcomeKind::Unresolved)
         return "Unable to resolve";
-    return TICMP::StatusText(outcome.status);
+    return IcmpStatusText(outcome.status);
 }
 
 std::string Rfc3339(std::chrono::system_clock::time_point time) {

@@ -146,7 +146,5 @@ std::string TICMP::StatusText() const {
 }
 
 std::string TICMP::StatusText(uint32_t code) {
-    if (const IcmpStatus* status = FindIcmpStatus(code))
-        return status->text;
-    return "ICMP error #" + std::to_string(code);
+    return IcmpStatusText(code, true);
 }

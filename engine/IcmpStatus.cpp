@@ -13,3 +13,10 @@ const char* IcmpStatusReason(uint32_t code) {
     const IcmpStatus* status = FindIcmpStatus(code);
     return status != nullptr ? status->reason : "other";
 }
+
+std::string IcmpStatusText(uint32_t code, bool echoObjectOnly) {
+    const IcmpStatus* status = FindIcmpStatus(code);
+    if (status != nullptr && (status->echoObjectText || !echoObjectOnly))
+        return status->text;
+    return "ICMP error #" + std::to_string(code);
+}

@@ -10,11 +10,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <string>
 
 struct IcmpStatus {
     uint32_t code;
-    const char* text;   // as StatusText gives it
+    const char* text;   // as IcmpStatusText gives it
     const char* reason; // snake_case, for labels and records
+    // In the echo object's own table of texts; a status beyond it reads
+    // "ICMP error #N" there, as every code the object does not list.
+    bool echoObjectText = true;
 };
 
 // Every status the engine may report, in ascending order of code.
@@ -41,7 +45,8 @@ inline constexpr IcmpStatus kIcmpStatuses[] = {
     {IP_ADDR_DELETED, "Address deleted", "address_deleted"},
     {IP_SPEC_MTU_CHANGE, "Spec MTU change", "spec_mtu_change"},
     {IP_MTU_CHANGE, "MTU change", "mtu_change"},
-    {IP_DEST_ADMIN_PROHIBITED, "Communication administratively prohibited", "admin_prohibited"},
+    {IP_DEST_ADMIN_PROHIBITED, "Communication administratively prohibited", "admin_prohibited",
+     false},
     {IP_GENERAL_FAILURE, "General failure", "general_failure"},
     {IP_PENDING, "Pending", "pending"},
 };
@@ -56,3 +61,7 @@ const IcmpStatus* FindIcmpStatus(uint32_t code);
 
 // The reason of a code; "other" for one the table lacks.
 const char* IcmpStatusReason(uint32_t code);
+
+// The text of a code, "ICMP error #" and the code for one the table lacks;
+// with echoObjectOnly, as the echo object words it (TICMP::StatusText).
+std::string IcmpStatusText(uint32_t code, bool echoObjectOnly = false);

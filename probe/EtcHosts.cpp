@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace probe::detail {
 namespace {
@@ -35,10 +34,11 @@ bool ParseAddress(const std::string& text, Address& address) {
 } // namespace
 
 EtcHosts::EtcHosts(std::string path)
-    : path_(std::move(path)) {}
+    : file_(std::move(path), kRecheckNanos) {}
 
 std::vector<Address> EtcHosts::Find(const std::string& name, Family family, int64_t nowNanos) {
-    Refresh(nowNanos);
+    if (file_.Changed(nowNanos))
+        Load();
     auto found = names_.find(Lower(name));
     if (found == names_.end())
         return {};
@@ -49,27 +49,9 @@ std::vector<Address> EtcHosts::Find(const std::string& name, Family family, int6
     return addresses;
 }
 
-void EtcHosts::Refresh(int64_t nowNanos) {
-    if (checked_ && nowNanos - checkedNanos_ < kRecheckNanos)
-        return;
-    checked_ = true;
-    checkedNanos_ = nowNanos;
-    struct stat status {};
-    if (::stat(path_.c_str(), &status) != 0)
-        status = {};
-    if (status.st_dev == device_ && status.st_ino == inode_ && status.st_size == size_ &&
-        status.st_mtim.tv_sec == modified_.tv_sec && status.st_mtim.tv_nsec == modified_.tv_nsec)
-        return;
-    device_ = status.st_dev;
-    inode_ = status.st_ino;
-    size_ = status.st_size;
-    modified_ = status.st_mtim;
-    Load();
-}
-
 void EtcHosts::Load() {
     names_.clear();
-    std::ifstream file(path_);
+    std::ifstream file(file_.Path());
     std::string line;
     while (std::getline(file, line)) {
         std::istringstream words(line.substr(0, line.find('#')));

@@ -3,11 +3,11 @@
 // /etc/hosts, read once into a table and again when the file changes, so
 // that a list of many names costs one reading of the file, not one each.
 
+#include "probe/FileVersion.h"
 #include "probe/Types.h"
 
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <unordered_map>
 #include <vector>
 
@@ -23,17 +23,10 @@ public:
     std::vector<Address> Find(const std::string& name, Family family, int64_t nowNanos);
 
 private:
-    void Refresh(int64_t nowNanos);
     void Load();
 
-    std::string path_;
+    FileVersion file_;
     std::unordered_map<std::string, std::vector<Address>> names_; // lower case
-    int64_t checkedNanos_ = 0;
-    bool checked_ = false;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-    off_t size_ = -1;
-    timespec modified_{};
 };
 
 } // namespace probe::detail

@@ -62,7 +62,7 @@ Loop::Loop(Options options, std::unique_ptr<Transport> transport, Clock& clock)
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd_ < 0)
         throw SystemError(std::string("epoll: ") + std::strerror(errno), errno);
-    resolver_ = std::make_unique<Resolver>(options_.family);
+    resolver_ = std::make_unique<Resolver>(options_.family, clock_);
     for (auto [fd, tag] : {std::pair{stopFd_.fd(), kStopTag}, std::pair{wakeFd_.fd(), kWakeTag},
                            std::pair{transport_->Fd(), kTransportTag},
                            std::pair{resolver_->PollFd(), kResolverTag}}) {

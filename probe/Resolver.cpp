@@ -8,13 +8,16 @@
 #include <ares.h>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <netdb.h>
+#include <string_view>
+#include <strings.h>
 #include <sys/epoll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace probe::detail {
 namespace {
@@ -25,28 +28,8 @@ constexpr size_t kMaxDnsLookups = 256;
 constexpr unsigned kMaxSystemThreads = 4;
 // getaddrinfo gives no TTL: its answers are asked again after this long.
 constexpr int64_t kSystemAnswerLifetime = 30 * kSecond;
-// After the first failure a name is asked again at once, then after a
-// back-off that doubles from the first step up to the cap.
-constexpr int64_t kFirstRetry = 1 * kSecond;
-constexpr int64_t kMaxRetry = 30 * kSecond;
-
-int64_t SteadyNanos() {
-    timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
-}
-
-int AddressFamily(Family family) {
-    switch (family) {
-    case Family::IPv4:
-        return AF_INET;
-    case Family::IPv6:
-        return AF_INET6;
-    case Family::Any:
-        break;
-    }
-    return AF_UNSPEC;
-}
+// How often resolv.conf and nsswitch.conf are looked at for a change.
+constexpr int64_t kConfigRecheck = 1 * kSecond;
 
 // c-ares opens its sockets without close-on-exec: children of ours (fping,
 // mtr) must not inherit them.
@@ -86,12 +69,25 @@ bool NotFound(int status) {
     return status == ARES_ENOTFOUND || status == ARES_ENODATA;
 }
 
+// Whether a service that only getaddrinfo can ask is asked in its place in
+// the order: nss-mdns for the .local names it alone answers. Others wait
+// until the file and DNS have not found the name, so that DNS names keep
+// c-ares and their TTLs where such a service comes before DNS.
+bool AskedInPlace(const NameService& service, const std::string& host) {
+    std::string_view name(host);
+    if (name.ends_with('.'))
+        name.remove_suffix(1);
+    return service.mdns && name.size() > 6 &&
+           ::strcasecmp(name.data() + name.size() - 6, ".local") == 0;
+}
+
 } // namespace
 
 struct Resolver::Lookup {
     Resolver* resolver;
     Job job;
-    size_t next = 0; // the name service to ask next
+    size_t next = 0;         // the name service to ask next
+    bool othersLeft = false; // a service that only getaddrinfo can ask was passed
 };
 
 std::optional<Address> ParseLiteral(const std::string& host, Family family) {
@@ -113,11 +109,13 @@ std::optional<Address> ParseLiteral(const std::string& host, Family family) {
     return literal;
 }
 
-Resolver::Resolver(Family family)
+Resolver::Resolver(Family family, Clock& clock)
     : family_(family)
-    , services_(ParseNameServices(ReadNsswitchConf()))
+    , clock_(clock)
+    , resolvConf_("/etc/resolv.conf", kConfigRecheck)
+    , nsswitchConf_("/etc/nsswitch.conf", kConfigRecheck)
     , hosts_(std::make_unique<EtcHosts>())
-    , system_(std::make_unique<SystemLookups>(family, kMaxSystemThreads)) {
+    , system_(std::make_unique<SystemLookups>(kMaxSystemThreads)) {
     static const int initialized = ares_library_init(ARES_LIB_INIT_ALL);
     if (initialized != ARES_SUCCESS)
         throw SystemError(std::string("c-ares: ") + ares_strerror(initialized), 0);
@@ -128,20 +126,71 @@ Resolver::Resolver(Family family)
     event.events = EPOLLIN;
     event.data.fd = system_->NotifyFd();
     ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, system_->NotifyFd(), &event);
+    int64_t now = clock_.SteadyNanos();
+    resolvConf_.Changed(now);
+    nsswitchConf_.Changed(now);
+    services_ = ParseNameServices(ReadFile(nsswitchConf_.Path().c_str()));
+    try {
+        channel_ = NewChannel();
+    } catch (...) {
+        ::close(epollFd_);
+        throw;
+    }
+}
 
+// A channel that reads resolv.conf afresh; c-ares asks DNS only, the file
+// and the order of the services are ours.
+ares_channeldata* Resolver::NewChannel() {
     ares_options options{};
     options.sock_state_cb = OnSocketState;
     options.sock_state_cb_data = this;
-    // The file and the order of the sources are ours: c-ares asks DNS only.
     char lookups[] = "b";
     options.lookups = lookups;
-    if (int status =
-            ares_init_options(&channel_, &options, ARES_OPT_SOCK_STATE_CB | ARES_OPT_LOOKUPS);
-        status != ARES_SUCCESS) {
-        ::close(epollFd_);
-        throw SystemError(std::string("c-ares: ") + ares_strerror(status), 0);
+    int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_LOOKUPS;
+    DnsTries tries =
+        ParseDnsTries(ReadFile(resolvConf_.Path().c_str()), std::getenv("RES_OPTIONS"));
+    if (tries.timeoutMillis > 0) {
+        options.timeout = tries.timeoutMillis;
+        mask |= ARES_OPT_TIMEOUTMS;
     }
-    ares_set_socket_configure_callback(channel_, CloseOnExec, nullptr);
+    if (tries.attempts > 0) {
+        options.tries = tries.attempts;
+        mask |= ARES_OPT_TRIES;
+    }
+    ares_channel channel = nullptr;
+    if (int status = ares_init_options(&channel, &options, mask); status != ARES_SUCCESS)
+        throw SystemError(std::string("c-ares: ") + ares_strerror(status), 0);
+    ares_set_socket_configure_callback(channel, CloseOnExec, nullptr);
+    return channel;
+}
+
+// As the C library does: a changed resolv.conf or nsswitch.conf holds
+// from the next lookup on. Lookups on their way start again under it.
+void Resolver::ReloadWhenChanged() {
+    int64_t now = clock_.SteadyNanos();
+    bool services = nsswitchConf_.Changed(now);
+    bool servers = resolvConf_.Changed(now);
+    if (!services && !servers)
+        return;
+    ares_channeldata* fresh;
+    try {
+        fresh = NewChannel();
+    } catch (const SystemError&) {
+        return; // the old one serves on
+    }
+    if (services)
+        services_ = ParseNameServices(ReadFile(nsswitchConf_.Path().c_str()));
+    std::vector<std::unique_ptr<Lookup>> again;
+    for (std::unique_ptr<Lookup>& lookup : dnsWaiting_)
+        again.push_back(std::move(lookup));
+    dnsWaiting_.clear();
+    restarts_ = &again;
+    ares_destroy(std::exchange(channel_, fresh)); // its lookups come back to again
+    restarts_ = nullptr;
+    for (std::unique_ptr<Lookup>& lookup : again) {
+        lookup->next = 0;
+        Advance(std::move(lookup));
+    }
 }
 
 Resolver::~Resolver() {
@@ -180,15 +229,13 @@ void Resolver::Process() {
     // Time-outs and tries again.
     ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
     StartWaitingDns();
-    ForgetOldFailures(SteadyNanos());
-}
-
-// A target's own family, else the resolver's.
-Family Resolver::FamilyFor(const Job& job) const {
-    return job.family != Family::Any ? job.family : family_;
+    backOff_.ForgetOld(clock_.SteadyNanos());
 }
 
 void Resolver::Submit(Job job) {
+    ReloadWhenChanged();
+    if (job.family == Family::Any)
+        job.family = family_;
     Advance(std::make_unique<Lookup>(Lookup{this, std::move(job)}));
 }
 
@@ -198,15 +245,16 @@ void Resolver::Collect(std::vector<Result>& out) {
 }
 
 // Asks the name services in order, from lookup->next on, until one has the
-// name, one ends the lookup, or the lookup waits for an answer.
+// name, one ends the lookup, or the lookup waits for an answer; those that
+// only getaddrinfo can ask come last.
 void Resolver::Advance(std::unique_ptr<Lookup> lookup) {
     while (lookup->next < services_.size()) {
         const NameService& service = services_[lookup->next++];
         switch (service.kind) {
         case NameService::Kind::Files: {
-            int64_t now = SteadyNanos();
+            int64_t now = clock_.SteadyNanos();
             Address address =
-                PreferredAddress(hosts_->Find(lookup->job.host, FamilyFor(lookup->job), now));
+                PreferredAddress(hosts_->Find(lookup->job.host, lookup->job.family, now));
             if (address.family != Family::Any) {
                 // The file has no TTL: it is read again at the next asking.
                 Finish(lookup->job, address, now);
@@ -218,18 +266,29 @@ void Resolver::Advance(std::unique_ptr<Lookup> lookup) {
             --lookup->next; // asked again with its answer
             StartDns(std::move(lookup));
             return;
-        case NameService::Kind::Other: {
-            // getaddrinfo asks every service again, this one among them.
-            uint64_t token = nextToken_++;
-            system_->Submit(token, lookup->job.host);
-            systemPending_.emplace(token, std::move(lookup));
-            return;
-        }
+        case NameService::Kind::Other:
+            if (AskedInPlace(service, lookup->job.host)) {
+                AskSystem(std::move(lookup));
+                return;
+            }
+            lookup->othersLeft = true;
+            continue;
         }
         if (service.stopWhenNotFound)
             break;
     }
+    if (lookup->othersLeft) {
+        AskSystem(std::move(lookup));
+        return;
+    }
     Fail(lookup->job);
+}
+
+// getaddrinfo asks every service again, in the system's order.
+void Resolver::AskSystem(std::unique_ptr<Lookup> lookup) {
+    uint64_t token = nextToken_++;
+    system_->Submit(token, lookup->job.host, lookup->job.family);
+    systemPending_.emplace(token, std::move(lookup));
 }
 
 void Resolver::StartDns(std::unique_ptr<Lookup> lookup) {
@@ -239,7 +298,7 @@ void Resolver::StartDns(std::unique_ptr<Lookup> lookup) {
     }
     ++dnsInFlight_;
     ares_addrinfo_hints hints{};
-    hints.ai_family = AddressFamily(FamilyFor(lookup->job));
+    hints.ai_family = SocketFamily(lookup->job.family);
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_flags = ARES_AI_NOSORT; // ordered as getaddrinfo orders them
     const std::string& host = lookup->job.host;
@@ -257,23 +316,31 @@ void Resolver::StartWaitingDns() {
 
 void Resolver::OnDnsAnswer(void* argument, int status, int, ares_addrinfo* answer) {
     std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(argument));
+    Resolver& resolver = *lookup->resolver;
     if (status == ARES_EDESTRUCTION) {
         ares_freeaddrinfo(answer);
-        return; // the resolver is going
+        if (resolver.restarts_ == nullptr)
+            return; // the resolver is going
+        --resolver.dnsInFlight_;
+        resolver.restarts_->push_back(std::move(lookup));
+        return;
     }
-    Resolver& resolver = *lookup->resolver;
     --resolver.dnsInFlight_;
     int64_t ttl = 0;
     Address address =
         status == ARES_SUCCESS && answer != nullptr ? FirstAddress(answer, ttl) : Address{};
     ares_freeaddrinfo(answer);
     if (address.family != Family::Any) {
-        resolver.Finish(lookup->job, address, SteadyNanos() + ttl * kSecond);
+        resolver.Finish(lookup->job, address, resolver.clock_.SteadyNanos() + ttl * kSecond);
         return;
     }
     const NameService& service = resolver.services_[lookup->next++];
     if (service.stopWhenNotFound && NotFound(status)) {
-        resolver.Fail(lookup->job);
+        // Those passed over before DNS would have been asked before it.
+        if (lookup->othersLeft)
+            resolver.AskSystem(std::move(lookup));
+        else
+            resolver.Fail(lookup->job);
         return;
     }
     resolver.Advance(std::move(lookup));
@@ -304,37 +371,18 @@ void Resolver::CollectSystemAnswers() {
         if (answer.address.family == Family::Any)
             Fail(job);
         else
-            Finish(job, answer.address, SteadyNanos() + kSystemAnswerLifetime);
+            Finish(job, answer.address, clock_.SteadyNanos() + kSystemAnswerLifetime);
     }
 }
 
 void Resolver::Finish(const Job& job, const Address& address, int64_t expiresNanos) {
-    failures_.erase(job.host);
+    backOff_.Succeeded(job.host);
     results_.push_back({job.target, job.id, address, expiresNanos});
 }
 
 void Resolver::Fail(const Job& job) {
-    int64_t now = SteadyNanos();
-    Failures& failures = failures_[job.host];
-    ++failures.count;
-    failures.lastNanos = now;
-    int64_t backOff = 0;
-    if (failures.count > 1) {
-        int doublings = static_cast<int>(std::min<uint32_t>(failures.count - 2, 16));
-        backOff = std::min(kMaxRetry, kFirstRetry << doublings);
-    }
-    results_.push_back({job.target, job.id, Address{}, now + backOff});
-}
-
-// A name that nobody asked for since long after its back-off's cap is off
-// the list, or the table would grow with every name ever tried.
-void Resolver::ForgetOldFailures(int64_t now) {
-    if (now - failuresSweptNanos_ < kMaxRetry)
-        return;
-    failuresSweptNanos_ = now;
-    std::erase_if(failures_, [now](const auto& entry) {
-        return now - entry.second.lastNanos > 2 * kMaxRetry;
-    });
+    results_.push_back(
+        {job.target, job.id, Address{}, backOff_.Failed(job.host, clock_.SteadyNanos())});
 }
 
 } // namespace probe::detail

@@ -4,12 +4,17 @@
 // epoll set of the resolver's own (which the loop adds to its own), a table
 // of /etc/hosts, and getaddrinfo on detached threads for the names that
 // only the system's other name services know, in the order nsswitch.conf
-// gives. resolv.conf (servers, search, ndots, timeout, attempts) is read as
-// the resolver is made. Nothing is joined or waited for: destroying the
-// resolver drops the lookups still on their way.
+// gives, with resolv.conf's servers, search, ndots, timeout and attempts;
+// both files are read again when they change. DNS lookups past a few
+// hundred at once, and getaddrinfo past a few threads, wait their turn (the
+// loop submits one a target). Nothing is joined or waited for: destroying
+// the resolver drops the lookups still on their way.
 //
 // Not thread-safe: one thread, or one lock, at a time.
 
+#include "probe/BackOff.h"
+#include "probe/Clock.h"
+#include "probe/FileVersion.h"
 #include "probe/NameServices.h"
 #include "probe/Types.h"
 
@@ -49,7 +54,9 @@ public:
                               // failure a back-off)
     };
 
-    explicit Resolver(Family family);
+    // family: asked for where a job names none; clock: the one of the
+    // loop, which the results' expiry times are on.
+    explicit Resolver(Family family, Clock& clock = Clock::System());
     ~Resolver(); // returns at once: never waits for a lookup
     Resolver(const Resolver&) = delete;
     Resolver& operator=(const Resolver&) = delete;
@@ -63,18 +70,22 @@ public:
     struct Lookup;
 
 private:
-    Family FamilyFor(const Job& job) const;
+    ares_channeldata* NewChannel();
+    void ReloadWhenChanged();
     void Advance(std::unique_ptr<Lookup> lookup);
+    void AskSystem(std::unique_ptr<Lookup> lookup);
     void StartDns(std::unique_ptr<Lookup> lookup);
     void StartWaitingDns();
     void CollectSystemAnswers();
     void Finish(const Job& job, const Address& address, int64_t expiresNanos);
     void Fail(const Job& job);
-    void ForgetOldFailures(int64_t now);
     static void OnDnsAnswer(void* argument, int status, int timeouts, ::ares_addrinfo* answer);
     static void OnSocketState(void* data, int fd, int readable, int writable);
 
     Family family_;
+    Clock& clock_;
+    FileVersion resolvConf_;
+    FileVersion nsswitchConf_;
     std::vector<NameService> services_;
     int epollFd_ = -1;
     ::ares_channeldata* channel_ = nullptr;
@@ -84,13 +95,10 @@ private:
     std::deque<std::unique_ptr<Lookup>> dnsWaiting_;
     uint64_t nextToken_ = 1;
     std::unordered_map<uint64_t, std::unique_ptr<Lookup>> systemPending_;
-    struct Failures {
-        uint32_t count;
-        int64_t lastNanos;
-    };
-    std::unordered_map<std::string, Failures> failures_;
-    int64_t failuresSweptNanos_ = 0;
+    BackOff backOff_;
     std::vector<Result> results_;
+    // While a channel is replaced: where its lookups go to start again.
+    std::vector<std::unique_ptr<Lookup>>* restarts_ = nullptr;
 };
 
 } // namespace probe::detail

@@ -25,7 +25,7 @@ namespace {
 std::string LookupOrder() {
     std::string order;
     for (const detail::NameService& service :
-         detail::ParseNameServices(detail::ReadNsswitchConf())) {
+         detail::ParseNameServices(detail::ReadFile("/etc/nsswitch.conf"))) {
         if (service.kind == detail::NameService::Kind::Files)
             order += 'f';
         else if (service.kind == detail::NameService::Kind::Dns)

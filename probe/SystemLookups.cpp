@@ -2,20 +2,14 @@
 
 #include "probe/EventFd.h"
 
-#include <cerrno>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <netdb.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
-#include <utility>
 
 namespace probe::detail {
-namespace {
-
-int AddressFamily(Family family) {
+int SocketFamily(Family family) {
     switch (family) {
     case Family::IPv4:
         return AF_INET;
@@ -26,6 +20,8 @@ int AddressFamily(Family family) {
     }
     return AF_UNSPEC;
 }
+
+namespace {
 
 Address FromSockaddr(const sockaddr* address) {
     if (address->sa_family == AF_INET)
@@ -39,7 +35,7 @@ Address FromSockaddr(const sockaddr* address) {
 
 Address SystemLookup(const std::string& host, Family family, int flags) {
     addrinfo hints{};
-    hints.ai_family = AddressFamily(family);
+    hints.ai_family = SocketFamily(family);
     hints.ai_socktype = SOCK_DGRAM; // one entry per address
     hints.ai_flags = flags;
     addrinfo* found = nullptr;
@@ -54,15 +50,18 @@ Address SystemLookup(const std::string& host, Family family, int flags) {
 }
 
 struct SystemLookups::Shared {
-    Shared(Family family, unsigned maxThreads)
-        : family(family)
-        , maxThreads(maxThreads == 0 ? 1 : maxThreads) {}
+    explicit Shared(unsigned maxThreads)
+        : maxThreads(maxThreads == 0 ? 1 : maxThreads) {}
 
-    const Family family;
     const unsigned maxThreads;
     const EventFd notifyFd;
     std::mutex mutex;
-    std::deque<std::pair<uint64_t, std::string>> queue;
+    struct Question {
+        uint64_t token;
+        std::string host;
+        Family family;
+    };
+    std::deque<Question> queue;
     std::vector<Answer> answers;
     unsigned running = 0;
     bool closed = false; // the owner is gone: answers go nowhere
@@ -73,14 +72,14 @@ namespace {
 void Work(const std::shared_ptr<SystemLookups::Shared>& shared) {
     std::unique_lock lock(shared->mutex);
     while (!shared->closed && !shared->queue.empty()) {
-        auto [token, host] = std::move(shared->queue.front());
+        SystemLookups::Shared::Question question = std::move(shared->queue.front());
         shared->queue.pop_front();
         lock.unlock();
-        Address address = SystemLookup(host, shared->family, 0);
+        Address address = SystemLookup(question.host, question.family, 0);
         lock.lock();
         if (shared->closed)
             break;
-        shared->answers.push_back({token, address});
+        shared->answers.push_back({question.token, address});
         shared->notifyFd.Signal();
     }
     --shared->running;
@@ -88,8 +87,8 @@ void Work(const std::shared_ptr<SystemLookups::Shared>& shared) {
 
 } // namespace
 
-SystemLookups::SystemLookups(Family family, unsigned maxThreads)
-    : shared_(std::make_shared<Shared>(family, maxThreads)) {}
+SystemLookups::SystemLookups(unsigned maxThreads)
+    : shared_(std::make_shared<Shared>(maxThreads)) {}
 
 SystemLookups::~SystemLookups() {
     std::lock_guard lock(shared_->mutex);
@@ -101,9 +100,9 @@ int SystemLookups::NotifyFd() const {
     return shared_->notifyFd.fd();
 }
 
-void SystemLookups::Submit(uint64_t token, std::string host) {
+void SystemLookups::Submit(uint64_t token, std::string host, Family family) {
     std::lock_guard lock(shared_->mutex);
-    shared_->queue.emplace_back(token, std::move(host));
+    shared_->queue.push_back({token, std::move(host), family});
     if (shared_->running >= shared_->maxThreads)
         return; // a running thread takes it
     ++shared_->running;

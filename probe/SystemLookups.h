@@ -21,14 +21,14 @@ public:
         Address address; // Family::Any where the name did not resolve
     };
 
-    SystemLookups(Family family, unsigned maxThreads);
+    explicit SystemLookups(unsigned maxThreads);
     ~SystemLookups();
     SystemLookups(const SystemLookups&) = delete;
     SystemLookups& operator=(const SystemLookups&) = delete;
 
     // Readable while answers wait; Collect() clears it.
     int NotifyFd() const;
-    void Submit(uint64_t token, std::string host);
+    void Submit(uint64_t token, std::string host, Family family);
     void Collect(std::vector<Answer>& out);
 
     struct Shared;
@@ -36,6 +36,9 @@ public:
 private:
     std::shared_ptr<Shared> shared_;
 };
+
+// AF_INET, AF_INET6, or AF_UNSPEC for Family::Any.
+int SocketFamily(Family family);
 
 // The first address of the family asked for, through getaddrinfo (flags as
 // its ai_flags: AI_NUMERICHOST reads literals only).

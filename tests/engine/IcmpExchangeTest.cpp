@@ -277,6 +277,9 @@ const StatusTextCase kStatusTexts[] = {
     {11050u, "General failure"},
     {11255u, "Pending"},
     {11022u, "ICMP error #11022"},
+    // The command's and the monitor's table words this one; the echo
+    // object keeps to its own.
+    {11046u, "ICMP error #11046"},
     {11049u, "ICMP error #11049"},
     {11051u, "ICMP error #11051"},
     {11254u, "ICMP error #11254"},

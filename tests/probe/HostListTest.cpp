@@ -52,8 +52,8 @@ TEST(HostList, ANulIsAnErrorNamingItsLine) {
     const std::pair<std::string, std::string> cases[] = {
         {std::string("\0", 1), "line 1 holds a NUL byte"},
         {std::string("a\nb\0c\nd", 7), "line 2 holds a NUL byte"},
-        {std::string("a\r\n\r\n# x\r\nb\0", 14), "line 4 holds a NUL byte"},
-        {std::string("a\rb\rc \0", 8), "line 3 holds a NUL byte"},
+        {std::string("a\r\n\r\n# x\r\nb\0", 12), "line 4 holds a NUL byte"},
+        {std::string("a\rb\rc \0", 7), "line 3 holds a NUL byte"},
     };
     for (const auto& [bytes, message] : cases) {
         try {

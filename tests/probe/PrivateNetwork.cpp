@@ -84,8 +84,12 @@ bool PrivateNetwork() {
 }
 
 void WriteHosts(const std::string& text) {
+    WriteEtcFile("hosts", text);
+}
+
+void WriteEtcFile(const std::string& name, const std::string& text) {
     ASSERT_TRUE(ready);
-    ASSERT_TRUE(Write(directory + "/hosts", text));
+    ASSERT_TRUE(Write(directory + "/" + name, text));
 }
 
 bool Run(const std::string& command) {

@@ -20,6 +20,9 @@ bool PrivateNetwork();
 
 // Replaces the hosts file that name lookups read.
 void WriteHosts(const std::string& text);
+// Replaces one of the files that decide how names are looked up: "hosts",
+// "resolv.conf" or "nsswitch.conf".
+void WriteEtcFile(const std::string& name, const std::string& text);
 
 // Runs a command (ip, nft) inside the private network; true on success.
 bool Run(const std::string& command);

@@ -1,6 +1,6 @@
 #include "ui/monitor/MonitorModel.h"
 
-#include "engine/Icmp.h"
+#include "engine/IcmpStatus.h"
 
 #include <QBrush>
 #include <QColor>
@@ -181,7 +181,7 @@ QString MonitorModel::LastOutcomeText(const Row& row) const {
     case probe::OutcomeKind::Duplicate:
         break;
     }
-    QString text = QString::fromStdString(TICMP::StatusText(row.lastStatus));
+    QString text = QString::fromStdString(IcmpStatusText(row.lastStatus));
     if (*row.lastKind == probe::OutcomeKind::Error && row.lastFrom.family != probe::Family::Any)
         text += QStringLiteral(" from ") + QString::fromStdString(row.lastFrom.ToString());
     return text;

@@ -2,7 +2,6 @@
 // socket: the type, status, text and sender of each outcome as the prober's
 // lab tests expect them, and the status for a name the lab does not know.
 
-#include "engine/Icmp.h"
 #include "engine/IcmpStatus.h"
 #include "tests/cli/Command.h"
 #include "tests/cli/OutputLines.h"
@@ -97,7 +96,7 @@ TEST_P(FaultsInJson, EachFaultIsItsOwnOutcome) {
             EXPECT_EQ(outcome["type"], TypeOf(fault->kind));
             EXPECT_EQ(outcome["status"], fault->status);
             if (fault->kind != probe::OutcomeKind::Reply) {
-                EXPECT_EQ(outcome["status_text"], TICMP::StatusText(fault->status));
+                EXPECT_EQ(outcome["status_text"], IcmpStatusText(fault->status));
             }
             if (fault->kind == probe::OutcomeKind::Error) {
                 EXPECT_EQ(outcome["reason"], IcmpStatusReason(fault->status));

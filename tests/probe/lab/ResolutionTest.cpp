@@ -121,11 +121,11 @@ probe::Options Looping() {
     return options;
 }
 
-// A round's lookup starts when the round before it is sent: an answer that
-// changes after that is followed from the round after.
-constexpr size_t kRoundsToFollow = 2;
+// A round asks again for a name whose answer has expired (the file's at
+// once) as it comes due: an answer changed before that is that round's.
+constexpr size_t kRoundsToFollow = 1;
 
-TEST(Resolution, ChangedAnswerIsFollowedWithinTwoRounds) {
+TEST(Resolution, ChangedAnswerIsFollowedFromTheNextRound) {
     TARNWICK_REQUIRE_LAB();
     // To another address of the family, and to one of the other family,
     // which another socket serves.
@@ -166,12 +166,15 @@ TEST(Resolution, UnresolvedNameIsAnOutcomeEachRoundUntilItResolves) {
                    ofLater.push_back(outcome.kind);
                    if (ofLater.size() == 2)
                        hosts.Prepend(std::string(address::kServer) + " " + later + "\n");
-                   return ofLater.size() < 2 + kRoundsToFollow;
+                   return outcome.kind != OutcomeKind::Reply;
                });
-    ASSERT_EQ(ofLater.size(), 2 + kRoundsToFollow);
+    ASSERT_GE(ofLater.size(), 3u);
     EXPECT_EQ(ofLater[0], OutcomeKind::Unresolved);
-    EXPECT_EQ(ofLater[1], OutcomeKind::Unresolved) << "tried again the next round";
-    EXPECT_EQ(ofLater.back(), OutcomeKind::Reply) << "followed once the file has it";
+    EXPECT_EQ(ofLater[1], OutcomeKind::Unresolved);
+    EXPECT_EQ(std::count(ofLater.begin(), ofLater.end(), OutcomeKind::Unresolved),
+              static_cast<ptrdiff_t>(ofLater.size() - 1));
+    // Asked again at once after the first failure, a second after the next.
+    EXPECT_LE(ofLater.size(), 2 + 3u) << "followed within the back-off once the file has it";
     EXPECT_GE(answeredMeanwhile, 3u) << "the other host is probed all along";
 }
 
