@@ -95,7 +95,10 @@ Capture::Next(std::chrono::milliseconds wait,
     auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         pollfd readable{socket_, POLLIN, 0};
-        while (::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN)) {
+        // What is queued, a bounded share at a time, so that the deadline
+        // holds however fast packets keep coming.
+        for (int read = 0;
+             read < 1024 && ::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN); ++read) {
             if (auto captured = ReadOne(); captured && wanted(*captured))
                 return captured;
         }

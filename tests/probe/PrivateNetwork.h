@@ -1,10 +1,10 @@
 #pragma once
 
-// Tests that send or read ICMP on loopback run, as root, in network and mount namespaces of their
-// own: loopback up, ICMP datagram sockets allowed, and /etc/hosts,
-// resolv.conf and nsswitch.conf of the test's own, so that names resolve
-// from a file the test writes and no lookup leaves the process's network,
-// and no other process's ICMP reaches the test.
+// Tests that send or read ICMP on loopback run, as root, in network and
+// mount namespaces of their own: loopback up, ICMP datagram sockets allowed,
+// and /etc/hosts, resolv.conf and nsswitch.conf of the test's own, so that
+// names resolve from a file the test writes, no lookup leaves the process's
+// network and no other process's ICMP reaches the test.
 
 #include <string>
 
