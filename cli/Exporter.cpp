@@ -224,7 +224,8 @@ bool Wait(const probe::Prober& prober, const probe::EventFd& reload, const probe
 } // namespace
 
 int Serve(const Options& options, probe::Prober& prober, Recording* recording) {
-    const Exposition exposition{options.labels, TARNWICK_VERSION, prober.options().histogramBounds};
+    const Exposition exposition{options.labels, TARNWICK_VERSION, prober.options().histogramBounds,
+                                prober.options().downAfter};
     std::atomic<bool> running{false};
     RaiseDescriptorLimit();
     HttpServer::Limits limits;
