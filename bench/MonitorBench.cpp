@@ -261,6 +261,7 @@ int main(int argc, char** argv) {
     if (mkdtemp(settings) == nullptr)
         return 1;
     setenv("XDG_CONFIG_HOME", settings, 1);
+    setenv("XDG_DATA_HOME", settings, 1); // and the history file
     int seconds = IntOption(argc, argv, "seconds", 60);
     int hosts = IntOption(argc, argv, "hosts", 1000);
     int outage = IntOption(argc, argv, "outage", 2000);

@@ -123,8 +123,9 @@ HttpServer::Handler Pages(ScrapeCache& scrapes, ProbeRequests& probes,
 // by the list that was in force when it was probed.
 class Printer {
 public:
-    explicit Printer(const Options& options)
+    Printer(const Options& options, Recording* recording)
         : quiet_(options.quiet)
+        , recording_(recording)
         , output_(MakeOutput(options.format, std::cout)) {}
 
     // Outcomes of hosts dropped by a reload may still be queued: their names
@@ -140,6 +141,12 @@ public:
     void Drain(probe::Prober& prober) {
         outcomes_.clear();
         prober.Drain(outcomes_);
+        if (recording_)
+            recording_->Take(outcomes_, [this](probe::TargetId id) -> std::string_view {
+                // /probe's targets are none of the list's: not recorded.
+                const std::string* host = Host(id);
+                return host != nullptr ? std::string_view(*host) : std::string_view();
+            });
         if (quiet_ || outcomes_.empty())
             return;
         // Those of /probe's targets are its answers' business.
@@ -166,6 +173,7 @@ private:
     }
 
     bool quiet_;
+    Recording* recording_;
     std::unique_ptr<Output> output_;
     std::unordered_map<probe::TargetId, std::string> current_;
     std::unordered_map<probe::TargetId, std::string> previous_;
@@ -215,8 +223,9 @@ bool Wait(const probe::Prober& prober, const probe::EventFd& reload, const probe
 
 } // namespace
 
-int Serve(const Options& options, probe::Prober& prober) {
-    const Exposition exposition{options.labels, TARNWICK_VERSION, prober.options().histogramBounds};
+int Serve(const Options& options, probe::Prober& prober, Recording* recording) {
+    const Exposition exposition{options.labels, TARNWICK_VERSION, prober.options().histogramBounds,
+                                prober.options().downAfter};
     std::atomic<bool> running{false};
     RaiseDescriptorLimit();
     HttpServer::Limits limits;
@@ -241,7 +250,7 @@ int Serve(const Options& options, probe::Prober& prober) {
         return kSystemFailure;
     }
 
-    Printer printer(options);
+    Printer printer(options, recording);
     std::vector<std::string> hosts = Distinct(options.hosts);
     printer.Name(listed.Set(hosts), hosts);
 

@@ -32,8 +32,8 @@ constexpr Family kErrors{"tarnwick_probe_errors_total", "counter",
 constexpr Family kRtt{"tarnwick_probe_rtt_seconds", "histogram",
                       "Round-trip time of the echo replies."};
 constexpr Family kUp{"tarnwick_probe_up", "gauge",
-                     "1 while the host answers, 0 after the set number of consecutive losses "
-                     "or while its name does not resolve."};
+                     "1 while the host answers, 0 after the set number of rounds in a row "
+                     "without a reply, lost or with a name that did not resolve."};
 constexpr Family kReplyTtl{"tarnwick_probe_reply_ttl", "gauge",
                            "The TTL or hop limit of the last reply: a change is a changed path."};
 constexpr Family kJitter{"tarnwick_probe_jitter_seconds", "gauge",
@@ -262,10 +262,14 @@ void MetricsWriter::AppendTarget(std::string& out, size_t i) const {
         AppendSample(out, kResolvable.name, hostLabels_[i], uint64_t{target.resolvable});
         return;
     }
-    // A name that has never resolved is down all the same, or an alert on
-    // up == 0 would never fire for it.
+    // A name that has not resolved for the rounds that make a host down
+    // is down, also one that never resolved, or an alert on up == 0 would
+    // never fire for it; a lookup failing once is no outage.
+    bool down = stats.state == probe::State::NotAnswering ||
+                (stats.state == probe::State::Unresolvable &&
+                 stats.consecutiveLosses >= exposition_.downAfter);
     if (!HasAddress(target)) {
-        if (section_ == kUpSection && stats.state == probe::State::Unresolvable)
+        if (section_ == kUpSection && down)
             AppendSample(out, kUp.name, hostLabels_[i], uint64_t{0});
         return;
     }
@@ -289,7 +293,7 @@ void MetricsWriter::AppendTarget(std::string& out, size_t i) const {
         return AppendHistogram(out, labels, target, le_);
     case kUpSection:
         if (known)
-            AppendSample(out, kUp.name, labels, uint64_t{stats.state == probe::State::Answering});
+            AppendSample(out, kUp.name, labels, uint64_t{!down && stats.received > 0});
         return;
     case kReplyTtlSection:
         if (stats.replyTtl >= 0)

@@ -21,6 +21,9 @@ struct Exposition {
     // The histogram's upper bounds in microseconds, as the prober keeps
     // them; empty: no tarnwick_probe_rtt_seconds.
     std::vector<int64_t> bucketBoundsMicros;
+    // Rounds in a row that come to nothing before a host is down, a name
+    // that does not resolve as a host that does not answer.
+    uint32_t downAfter = 3;
 };
 
 // The media type of what RenderMetrics writes.

@@ -26,6 +26,7 @@ enum LongOnly : int {
     kLabel,
     kBuckets,
     kDownAfter,
+    kRecord,
     kRetry,
     kStats,
     kForce,
@@ -51,6 +52,7 @@ constexpr option kLongOptions[] = {
     {"label", required_argument, nullptr, kLabel},
     {"buckets", required_argument, nullptr, kBuckets},
     {"down-after", required_argument, nullptr, kDownAfter},
+    {"record", required_argument, nullptr, kRecord},
     {"generate", no_argument, nullptr, 'g'},
     {"force", no_argument, nullptr, kForce},
     {"alive", no_argument, nullptr, 'a'},
@@ -295,6 +297,11 @@ void Apply(Options& options, int option, const char* value) {
     case kDownAfter:
         probe.downAfter = uint32_t(WholeNumber(option, value, 1, 1'000'000));
         return;
+    case kRecord:
+        if (*value == '\0')
+            throw UsageError("--record: needs a file name");
+        options.record = value;
+        return;
     case 'g':
         options.generate = true;
         return;
@@ -383,6 +390,9 @@ void CheckCombination(const Options& options, bool countGiven) {
     if (endOfRun && options.path)
         throw UsageError("--path writes its own table: --alive, --unreachable, --vcount, "
                          "--stats, --reachable and --retry are for echo runs");
+    // A traced path's hops are no samples of the host.
+    if (options.path && options.record)
+        throw UsageError("--path and --record exclude each other");
     bool exporterOnly = !options.labels.empty() || !options.buckets.empty();
     if (exporterOnly && !options.listen)
         throw UsageError(std::string(options.labels.empty() ? "--buckets" : "--label") +
@@ -502,6 +512,7 @@ Output:
   -u, --unreachable      only the hosts that never answered, one a line
   -x, --reachable N      exit 0 when at least N hosts answered, else 1
       --stats            the run's totals on standard error at the end
+      --record FILE      keep every outcome in the history FILE (SQLite)
 
 Exporter:
       --listen [ADDR]:PORT  serve Prometheus metrics there (implies --loop)

@@ -72,6 +72,8 @@ struct Options {
     uint8_t maxTtl = 30;
     uint32_t pathRounds = 0; // per hop; 0 until a signal
     bool numeric = false;    // no names for the hops
+
+    std::optional<std::string> record; // the history file every outcome goes to
 };
 
 inline constexpr uint32_t kPathRounds = 10;

@@ -222,7 +222,7 @@ public:
         line_ += " sent, ";
         AppendNumber(line_, stats.received);
         line_ += " received, ";
-        if (stats.sent > 0) {
+        if (stats.HasLossFigure()) {
             AppendDecimals(line_, stats.LossPercent(), 1);
             line_ += '%';
         } else {

@@ -68,10 +68,10 @@ bool WritesOutcomes(const Options& options) {
 }
 
 // A run that writes only summaries has them from the figures: unless the
-// progress line, the round trips or the exporter take them, its outcomes
-// are not queued.
+// progress line, the round trips, the exporter or the history take them,
+// its outcomes are not queued.
 bool OutcomesTaken(const Options& options) {
-    return options.listen || WritesOutcomes(options) || options.roundTrips ||
+    return options.listen || options.record || WritesOutcomes(options) || options.roundTrips ||
            ProgressShown(options);
 }
 
@@ -86,10 +86,11 @@ using Places = std::vector<size_t>;
 
 class Reporter {
 public:
-    Reporter(const Options& options, std::ostream& out, std::ostream& err)
+    Reporter(const Options& options, std::ostream& out, std::ostream& err, Recording* recording)
         : options_(options)
         , out_(out)
         , err_(err)
+        , recording_(recording)
         , output_(MakeOutput(options.format, out, options.timestamps))
         , progress_(ProgressShown(options), uint64_t(options.probe.count) * options.hosts.size(),
                     STDERR_FILENO) {
@@ -111,6 +112,9 @@ public:
     bool Drain(probe::Prober& prober) {
         outcomes_.clear();
         prober.Drain(outcomes_);
+        if (recording_)
+            recording_->Take(outcomes_,
+                             [this](probe::TargetId id) -> std::string_view { return Host(id); });
         progress_.Count(outcomes_);
         for (probe::Outcome& outcome : outcomes_)
             if (auto found = placeOf_.find(outcome.target); found != placeOf_.end())
@@ -223,6 +227,7 @@ private:
     const Options& options_;
     std::ostream& out_;
     std::ostream& err_;
+    Recording* recording_;
     std::unique_ptr<Output> output_;
     Progress progress_;
     std::optional<RoundTrips> roundTrips_;
@@ -405,9 +410,10 @@ void SettleState(probe::TargetSnapshot& target) {
     stats.stateSince = std::chrono::system_clock::now();
 }
 
-int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, std::ostream& err) {
+int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, std::ostream& err,
+             Recording* recording) {
     auto start = std::chrono::steady_clock::now();
-    Reporter reporter(options, out, err);
+    Reporter reporter(options, out, err, recording);
     Places places(options.hosts.size());
     std::iota(places.begin(), places.end(), size_t{0});
     reporter.StartRound(prober.SetTargets(options.hosts), places, 0);

@@ -4,6 +4,7 @@
 // exit status of what came back.
 
 #include "cli/Options.h"
+#include "cli/Recording.h"
 #include "probe/Prober.h"
 
 #include <memory>
@@ -33,8 +34,10 @@ public:
 
 // Probes options.hosts until each had its count (and its retries), or
 // until a signal, writing outcomes and summaries to out and the reports
-// asked for to err; returns the exit status.
-int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, std::ostream& err);
+// asked for to err, and the outcomes into recording if there is one;
+// returns the exit status.
+int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, std::ostream& err,
+             Recording* recording = nullptr);
 
 // 2 when a host that never answered did not resolve, else 1 when a host
 // never answered, else 0.

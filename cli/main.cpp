@@ -33,12 +33,17 @@ int main(int argc, char** argv) {
     std::unique_ptr<probe::Prober> prober = cli::OpenProber(options, std::cerr);
     if (!prober)
         return cli::kSystemFailure;
+    // After the prober: capabilities are a thread's, and the privilege is
+    // gone before the history's writer thread starts.
+    std::unique_ptr<cli::Recording> recording;
+    if (options.record && !(recording = cli::Recording::Open(*options.record, std::cerr)))
+        return cli::kSystemFailure;
     try {
         if (options.listen)
-            return cli::Serve(options, *prober);
+            return cli::Serve(options, *prober, recording.get());
         if (options.path)
             return cli::RunPath(options, *prober, std::cout, std::cerr);
-        return cli::RunProbe(options, *prober, std::cout, std::cerr);
+        return cli::RunProbe(options, *prober, std::cout, std::cerr, recording.get());
     } catch (const std::exception& error) {
         std::cerr << cli::kProgramName << ": " << error.what() << '\n';
         return cli::kSystemFailure;

@@ -68,6 +68,9 @@ void RecordLoss(Counters& counters, uint32_t error, uint32_t downAfter, int64_t 
 }
 
 void RecordUnresolved(Counters& counters, int64_t nowNanos) {
+    // A round that came to nothing, as a loss does, for whoever waits for
+    // a number of them in a row before calling the host down.
+    ++counters.consecutiveLosses;
     ChangeState(counters, State::Unresolvable, nowNanos);
 }
 

@@ -12,9 +12,9 @@
 #include "probe/Flights.h"
 #include "probe/Resolver.h"
 #include "probe/Schedule.h"
+#include "probe/Timeouts.h"
 #include "probe/Transport.h"
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,37 +43,16 @@ struct Target {
     std::string host;
     Address address;
     uint32_t round = 0;
-    uint32_t settings = 0; // its entry in the loop's table of settings
-    int64_t due = 0;       // steady clock; an offset from the start until scheduled
-    int64_t expires = 0;   // steady clock: the name is asked for again from then on
+    int64_t due = 0;     // steady clock; an offset from the start until scheduled
+    int64_t expires = 0; // steady clock: the name is asked for again from then on
     bool literal = false;
     bool scheduled = false;
     bool lookupPending = false; // the next round waits for a lookup
     bool waiting = false;       // due, but its lookup has not come back
     bool unresolved = false;    // the last lookup failed
     bool added = false;         // by AddTargets(): no part of the list
+    uint16_t settings = 0;      // its entry in the loop's table of settings
     Counters counters;
-};
-
-// Time-outs in send order, one queue for each time-out in use: requests
-// that wait equally long settle in the order they were sent.
-class Timeouts {
-public:
-    struct Entry {
-        int64_t deadline; // steady clock
-        uint64_t token;
-    };
-    void Push(int64_t timeoutNanos, int64_t now, uint64_t token);
-    // The entry due first, if it is due by now.
-    bool Pop(int64_t now, Entry& entry);
-    int64_t Next() const; // INT64_MAX for none
-
-private:
-    struct Lane {
-        int64_t timeoutNanos;
-        std::deque<Entry> entries;
-    };
-    std::vector<Lane> lanes_;
 };
 
 class Loop {
@@ -97,10 +76,10 @@ public:
 private:
     // Under stateMutex_.
     uint32_t NewTarget(const std::string& host, const std::optional<Address>& literal,
-                       uint32_t settings);
+                       uint16_t settings);
     void DropTarget(uint32_t index);
-    uint32_t AddSettings(const TargetSettings& settings);
-    void ReleaseSettings(uint32_t index);
+    uint16_t AddSettings(const TargetSettings& settings);
+    void ReleaseSettings(uint16_t index);
     bool RoundsLeft(const Target& target) const;
     void StartLookup(uint32_t index);
     void ScheduleAll(int64_t now);

@@ -45,21 +45,23 @@ int64_t Spread(const TargetSettings& settings) {
 
 } // namespace
 
-uint32_t Loop::AddSettings(const TargetSettings& settings) {
+uint16_t Loop::AddSettings(const TargetSettings& settings) {
     if (settings == settings_[0])
         return 0;
-    for (uint32_t i = 1; i < settings_.size(); ++i)
+    for (uint16_t i = 1; i < settings_.size(); ++i)
         if (settingsUsers_[i] != 0 && settings_[i] == settings) {
             ++settingsUsers_[i];
             return i;
         }
-    uint32_t index;
+    uint16_t index;
     if (!freeSettings_.empty()) {
         index = freeSettings_.back();
         freeSettings_.pop_back();
         settings_[index] = settings;
     } else {
-        index = static_cast<uint32_t>(settings_.size());
+        if (settings_.size() > std::numeric_limits<uint16_t>::max())
+            throw std::length_error("too many targets with options of their own");
+        index = static_cast<uint16_t>(settings_.size());
         settings_.push_back(settings);
         settingsUsers_.push_back(0);
     }
@@ -67,13 +69,13 @@ uint32_t Loop::AddSettings(const TargetSettings& settings) {
     return index;
 }
 
-void Loop::ReleaseSettings(uint32_t index) {
+void Loop::ReleaseSettings(uint16_t index) {
     if (index != 0 && --settingsUsers_[index] == 0)
         freeSettings_.push_back(index);
 }
 
 uint32_t Loop::NewTarget(const std::string& host, const std::optional<Address>& literal,
-                         uint32_t settings) {
+                         uint16_t settings) {
     uint32_t index;
     if (!freeSlots_.empty()) {
         index = freeSlots_.back();
@@ -178,6 +180,8 @@ std::vector<TargetId> Loop::SetTargets(const std::vector<std::string>& hosts) {
 }
 
 std::vector<TargetId> Loop::AddTargets(const std::vector<TargetSpec>& specs) {
+    // The settings change only with both locks held.
+    std::lock_guard list(listMutex_);
     std::vector<TargetSettings> settings;
     std::vector<std::optional<Address>> literals;
     settings.reserve(specs.size());
@@ -186,7 +190,6 @@ std::vector<TargetId> Loop::AddTargets(const std::vector<TargetSpec>& specs) {
         settings.push_back(Resolve(spec, settings_.front()));
         literals.push_back(ParseLiteral(spec.host, settings.back().family));
     }
-    std::lock_guard list(listMutex_);
     std::lock_guard state(stateMutex_);
     std::vector<TargetId> ids;
     ids.reserve(specs.size());

@@ -11,6 +11,8 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <unistd.h>
+#include <utility>
 
 namespace probe {
 namespace {
@@ -62,11 +64,16 @@ Clock& Clock::System() {
     return clock;
 }
 
-Prober::Prober(Options options)
-    : Prober(options, OpenIcmp(options)) {}
+Prober::Prober(Options options) {
+    std::unique_ptr<Transport> transport = OpenIcmp(options); // takes the presets
+    loop_ =
+        std::make_unique<detail::Loop>(std::move(options), std::move(transport), Clock::System());
+}
 
 Prober::Prober(Options options, std::unique_ptr<Transport> transport, Clock& clock) {
-    options.presetSockets.clear();
+    // Given to the prober, and of no use to this transport.
+    for (int fd : std::exchange(options.presetSockets, {}))
+        ::close(fd);
     Check(options);
     loop_ = std::make_unique<detail::Loop>(std::move(options), std::move(transport), clock);
 }

@@ -32,7 +32,8 @@ public:
     // time-out or TTL of 0, histogram bounds that do not ascend).
     explicit Prober(Options options);
     // Probes through a transport of the caller's, on its clock (which must
-    // outlive the prober); the options' socket fields are not used.
+    // outlive the prober); the options' socket fields are not used, and
+    // preset sockets are closed.
     Prober(Options options, std::unique_ptr<Transport> transport, Clock& clock = Clock::System());
     ~Prober();
     Prober(const Prober&) = delete;

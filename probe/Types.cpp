@@ -117,6 +117,10 @@ double Statistics::LossPercent() const {
     return 100.0 * static_cast<double>(failed) / static_cast<double>(settled);
 }
 
+bool Statistics::HasLossFigure() const {
+    return sent > 0 || LossPercent() > 0;
+}
+
 bool SystemError::PrivilegeProblem() const {
     return platform::IsPrivilegeRefusal(error);
 }

@@ -157,6 +157,9 @@ struct Statistics {
     // Lost of the requests settled (errors count as lost; one still waiting
     // for its reply does not count yet), 0 when none is settled.
     double LossPercent() const;
+    // Whether there is a loss figure to show: something was sent, or
+    // refused before it could be (an error, never counted as sent).
+    bool HasLossFigure() const;
 };
 
 struct TargetSnapshot {

@@ -34,7 +34,7 @@ public:
         , earliest_(db, "SELECT min((SELECT time_ms FROM sample WHERE host = h.id AND "
                         "time_ms >= ?1 ORDER BY time_ms LIMIT 1)) FROM host h")
         , hosts_(db, "SELECT id FROM host WHERE id > ?1 ORDER BY id")
-        , rows_(db, "SELECT kind, rtt_us FROM sample WHERE host = ?1 AND time_ms >= ?2 AND "
+        , rows_(db, "SELECT code % 4, rtt_us FROM sample WHERE host = ?1 AND time_ms >= ?2 AND "
                     "time_ms < ?3")
         , insert_(db, (std::string("INSERT OR REPLACE INTO ") + table +
                        "(host, time_s, sent, received, rtt_min_us, rtt_median_us, rtt_max_us, "
@@ -145,10 +145,13 @@ private:
 };
 
 // Removes a table's rows older than a cutoff, host by host, a span of time
-// at a time; after a pass that found nothing it rests for a minute.
+// at a time, and with them the rows of the tables alongside (statements
+// taking the host and the bound); after a pass that found nothing it rests
+// for a minute.
 class Maintenance::Trimmer {
 public:
-    Trimmer(Database& db, const char* table, const char* column, int64_t unitMs, int64_t spanMs)
+    Trimmer(Database& db, const char* table, const char* column, int64_t unitMs, int64_t spanMs,
+            std::initializer_list<const char*> alongside = {})
         : db_(db)
         , unitMs_(unitMs)
         , spanMs_(spanMs)
@@ -158,7 +161,10 @@ public:
                           .c_str())
         , remove_(db,
                   (std::string("DELETE FROM ") + table + " WHERE host = ?1 AND " + column + " < ?2")
-                      .c_str()) {}
+                      .c_str()) {
+        for (const char* sql : alongside)
+            alongside_.push_back(std::make_unique<Statement>(db, sql));
+    }
 
     void Step(int64_t nowMs, int64_t cutoffMs, int64_t& budget) {
         if (nowMs < restUntilMs_)
@@ -193,14 +199,19 @@ private:
         if (!oldest || *oldest >= cutoffMs)
             return 0;
         int64_t until = std::min(cutoffMs, *oldest + spanMs_);
-        remove_.Bind(1, host).Bind(2, (until + unitMs_ - 1) / unitMs_).Run();
-        return db_.Changes();
+        int64_t bound = (until + unitMs_ - 1) / unitMs_;
+        remove_.Bind(1, host).Bind(2, bound).Run();
+        int64_t removed = db_.Changes();
+        for (auto& statement : alongside_)
+            statement->Bind(1, host).Bind(2, bound).Run();
+        return removed;
     }
 
     Database& db_;
     int64_t unitMs_;
     int64_t spanMs_;
     Statement hosts_, oldest_, remove_;
+    std::vector<std::unique_ptr<Statement>> alongside_;
     int64_t cursor_ = 0;
     int64_t removedInPass_ = 0;
     int64_t restUntilMs_ = 0;
@@ -210,7 +221,13 @@ Maintenance::Maintenance(Database& db, Retention retention)
     : retention_(retention)
     , minutes_(std::make_unique<Aggregator>(db, "minute", 60))
     , hours_(std::make_unique<Aggregator>(db, "hour", 3600))
-    , trimSamples_(std::make_unique<Trimmer>(db, "sample", "time_ms", 1, 600'000))
+    , trimSamples_(std::make_unique<Trimmer>(
+          db, "sample", "time_ms", 1, 600'000,
+          std::initializer_list<const char*>{
+              "DELETE FROM error_source WHERE host = ?1 AND time_ms < ?2",
+              // The address in force at the bound stays.
+              "DELETE FROM host_address WHERE host = ?1 AND since_ms < (SELECT max(since_ms) "
+              "FROM host_address WHERE host = ?1 AND since_ms <= ?2)"}))
     , trimMinutes_(std::make_unique<Trimmer>(db, "minute", "time_s", 1000, 6 * 3'600'000))
     , trimHours_(std::make_unique<Trimmer>(db, "hour", "time_s", 1000, 30 * 86'400'000LL)) {}
 

@@ -27,7 +27,7 @@ int64_t FirstSecond(int64_t ms) {
 
 Reader::Reader(const std::string& path)
     : db_(OpenForReading(path))
-    , samples_(*db_, "SELECT time_ms, kind, rtt_us, ttl, status FROM sample WHERE host = "
+    , samples_(*db_, "SELECT time_ms, code, rtt_us, ttl FROM sample WHERE host = "
                      "(SELECT id FROM host WHERE name = ?1) AND time_ms >= ?2 AND time_ms < ?3 "
                      "ORDER BY time_ms")
     , minutes_(*db_, AggregateQuery("minute").c_str())
@@ -42,10 +42,11 @@ void Reader::Samples(std::string_view host, int64_t fromMs, int64_t toMs,
     while (samples_.Step()) {
         Sample& sample = out.emplace_back();
         sample.timeMs = samples_.Integer(0);
-        sample.kind = Kind(samples_.Integer(1));
+        int64_t code = samples_.Integer(1);
+        sample.kind = Kind(code % 4);
+        sample.status = uint32_t(code / 4);
         sample.rttMicros = MicrosOrNone(samples_, 2);
         sample.ttl = samples_.IsNull(3) ? int16_t(-1) : int16_t(samples_.Integer(3));
-        sample.status = uint32_t(samples_.Integer(4));
     }
 }
 

@@ -3,6 +3,8 @@
 #include "store/Schema.h"
 #include "store/Sqlite.h"
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -58,8 +60,8 @@ public:
     bool TryTake() {
         if (fd_ < 0)
             fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0)
-            throw Error(path_ + ": " + std::strerror(errno), 0);
+        if (fd_ < 0) // a full disk is waited out, as when writing
+            throw Error(path_ + ": " + std::strerror(errno), errno == ENOSPC ? SQLITE_FULL : 0);
         held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
         return held_;
     }
@@ -80,14 +82,22 @@ struct Prepared {
         , addAddress(db, "INSERT OR IGNORE INTO address(text) VALUES (?1)")
         , findAddress(db, "SELECT id FROM address WHERE text = ?1")
         , lastTime(db, "SELECT max(time_ms) FROM sample WHERE host = ?1")
-        , insert(db, "INSERT OR IGNORE INTO sample(host, time_ms, kind, rtt_us, ttl, status, "
-                     "address, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)") {}
+        , lastAddress(db, "SELECT address FROM host_address WHERE host = ?1 ORDER BY since_ms "
+                          "DESC LIMIT 1")
+        , insert(db, "INSERT OR IGNORE INTO sample(host, time_ms, code, rtt_us, ttl) VALUES "
+                     "(?1, ?2, ?3, ?4, ?5)")
+        , addressSince(db, "INSERT OR REPLACE INTO host_address(host, since_ms, address) "
+                           "VALUES (?1, ?2, ?3)")
+        , errorSource(db, "INSERT OR REPLACE INTO error_source(host, time_ms, address) VALUES "
+                          "(?1, ?2, ?3)") {}
 
     Maintenance maintenance;
-    Statement addHost, findHost, addAddress, findAddress, lastTime, insert;
+    Statement addHost, findHost, addAddress, findAddress, lastTime, lastAddress, insert,
+        addressSince, errorSource;
     struct Host {
         int64_t id = 0;
-        int64_t lastMs = 0; // two samples of a host never share a millisecond
+        int64_t lastMs = 0;    // two samples of a host never share a millisecond
+        int64_t addressId = 0; // the address in force; 0 for none yet
     };
     std::vector<std::optional<Host>> hosts; // by the recorder's index
     std::unordered_map<std::string, int64_t> addresses;
@@ -137,13 +147,25 @@ public:
                 Refuse(error.what());
                 return true;
             }
+            if (error.NotADatabase()) {
+                // Found damaged while recording: a new file takes the batch.
+                db_.reset();
+                std::string aside = AsideName(recorder_.path_, Now());
+                MoveAside(recorder_.path_, aside);
+                Log(recorder_.path_ + " is damaged: moved it to " + aside + " and began a new one");
+                return false;
+            }
             Say(RecorderState::Paused, std::string(error.what()) + ": recording paused");
             return false;
         } catch (const std::filesystem::filesystem_error& error) {
             Refuse(error.what());
             return true;
         }
-        Say(RecorderState::Recording, "recording into " + recorder_.path_);
+        // A start that went well says nothing; a recovery says so.
+        if (state == RecorderState::Opening)
+            recorder_.SetState(RecorderState::Recording);
+        else
+            Say(RecorderState::Recording, "now recording into " + recorder_.path_);
         return true;
     }
 
@@ -181,19 +203,28 @@ private:
         Prepared::Host& host = HostOf(queued.host, names);
         int64_t timeMs = std::max(UnixMs(outcome.time), host.lastMs + 1);
         host.lastMs = timeMs;
+        if (outcome.address.family != probe::Family::Any) {
+            int64_t address = AddressId(outcome.address);
+            if (address != host.addressId)
+                prepared_->addressSince.Bind(1, host.id).Bind(2, timeMs).Bind(3, address).Run();
+            host.addressId = address;
+        }
+        if (*kind == Kind::Error && outcome.from.family != probe::Family::Any)
+            prepared_->errorSource.Bind(1, host.id)
+                .Bind(2, timeMs)
+                .Bind(3, AddressId(outcome.from))
+                .Run();
         Statement& insert = prepared_->insert;
-        insert.Bind(1, host.id).Bind(2, timeMs).Bind(3, int64_t(*kind));
-        if (*kind == Kind::Reply)
+        insert.Bind(1, host.id).Bind(2, timeMs);
+        insert.Bind(3, int64_t(outcome.status) * 4 + int64_t(*kind));
+        // A reply's round trip and TTL; the core gives an error no TTL.
+        if (*kind == Kind::Reply) {
             insert.Bind(4, outcome.rttMicros);
-        else
-            insert.BindNull(4);
-        if (*kind == Kind::Reply || *kind == Kind::Error)
             insert.Bind(5, int64_t(outcome.ttl));
-        else
+        } else {
+            insert.BindNull(4);
             insert.BindNull(5);
-        insert.Bind(6, int64_t(outcome.status));
-        BindAddress(7, outcome.address);
-        BindAddress(8, *kind == Kind::Error ? outcome.from : probe::Address{});
+        }
         insert.Run();
     }
 
@@ -204,27 +235,27 @@ private:
         if (!hosts[index]) {
             Prepared::Host host;
             host.id = IdOf(prepared_->addHost, prepared_->findHost, names[index]);
-            Statement& last = prepared_->lastTime;
-            last.Bind(1, host.id);
-            if (last.Step())
-                host.lastMs = last.Integer(0);
-            last.Reset();
+            host.lastMs = First(prepared_->lastTime, host.id);
+            host.addressId = First(prepared_->lastAddress, host.id);
             hosts[index] = host;
         }
         return *hosts[index];
     }
 
-    void BindAddress(int index, const probe::Address& address) {
-        Statement& insert = prepared_->insert;
-        if (address.family == probe::Family::Any) {
-            insert.BindNull(index);
-            return;
-        }
+    // The first column of the query's first row for the host, 0 for none.
+    static int64_t First(Statement& query, int64_t host) {
+        query.Bind(1, host);
+        int64_t value = query.Step() ? query.Integer(0) : 0;
+        query.Reset();
+        return value;
+    }
+
+    int64_t AddressId(const probe::Address& address) {
         std::string text = address.ToString();
         auto [entry, added] = prepared_->addresses.try_emplace(text, 0);
         if (added)
             entry->second = IdOf(prepared_->addAddress, prepared_->findAddress, text);
-        insert.Bind(index, entry->second);
+        return entry->second;
     }
 
     std::chrono::system_clock::time_point Now() const {
@@ -274,16 +305,30 @@ Recorder::~Recorder() {
 }
 
 void Recorder::Add(std::string_view host, const probe::Outcome& outcome) {
+    std::lock_guard lock(mutex_);
+    AddLocked(host, outcome);
+}
+
+void Recorder::Add(const std::vector<probe::Outcome>& outcomes,
+                   const std::function<std::string_view(probe::TargetId)>& hostOf) {
+    std::lock_guard lock(mutex_);
+    for (const probe::Outcome& outcome : outcomes)
+        if (std::string_view host = hostOf(outcome.target); !host.empty())
+            AddLocked(host, outcome);
+}
+
+void Recorder::AddLocked(std::string_view host, const probe::Outcome& outcome) {
     if (!KindOf(outcome.kind))
         return;
-    std::lock_guard lock(mutex_);
     if (queue_.size() >= options_.maxQueued) {
         ++dropped_;
         return;
     }
-    auto [slot, added] = slots_.try_emplace(std::string(host), uint32_t(names_.size()));
-    if (added)
+    auto slot = slots_.find(host);
+    if (slot == slots_.end()) {
+        slot = slots_.emplace(std::string(host), uint32_t(names_.size())).first;
         names_.push_back(slot->first);
+    }
     queue_.push_back({slot->second, outcome});
 }
 

@@ -60,6 +60,10 @@ public:
     // Queues the outcome of the host as written; late and duplicate replies
     // are not kept. Any thread.
     void Add(std::string_view host, const probe::Outcome& outcome);
+    // Queues a drained batch, naming each outcome's host by hostOf; those
+    // it names no host (a traced path's hops, say) are not kept.
+    void Add(const std::vector<probe::Outcome>& outcomes,
+             const std::function<std::string_view(probe::TargetId)>& hostOf);
 
     // Runs a transaction now and waits for it; returns the state after it
     // (the first one opens the file).
@@ -78,7 +82,7 @@ private:
     class Writer;
 
     void Run();
-    std::vector<Queued> Take();
+    void AddLocked(std::string_view host, const probe::Outcome& outcome);
     void SetState(RecorderState state);
 
     std::string path_;
@@ -88,7 +92,14 @@ private:
     std::condition_variable done_;
     std::vector<Queued> queue_;
     std::vector<std::string> names_;
-    std::unordered_map<std::string, uint32_t> slots_;
+    // Looked up by string_view, so that a known host costs no copy.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> slots_;
     uint64_t dropped_ = 0;
     uint64_t requested_ = 0; // flushes asked for
     uint64_t served_ = 0;    // flushes done

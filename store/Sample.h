@@ -16,7 +16,7 @@ struct Sample {
     int64_t timeMs = 0;     // Unix time
     int32_t rttMicros = -1; // -1 unless a reply
     Kind kind = Kind::Reply;
-    int16_t ttl = -1; // of a reply or an error; -1 for none
+    int16_t ttl = -1; // of a reply; -1 for none
     uint32_t status = 0;
 };
 

@@ -11,15 +11,25 @@ namespace store {
 namespace {
 
 // Integer ids for hosts and addresses, times as integers and WITHOUT ROWID
-// tables keyed by (host, time): a sample costs about a score of bytes, and
-// a host's range is one walk along the key. The views are what users read.
+// tables keyed by (host, time): a host's range is one walk along the key,
+// and a sample costs about 23 bytes. For that, a sample row holds only what
+// changes from one to the next: the outcome and the status share one
+// integer (status * 4 + kind, 0 for a reply), a host's address is kept
+// when it changes, an error's sender beside the row. The views are what
+// users read.
 constexpr const char* kLayout = R"(
 CREATE TABLE host(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
 CREATE TABLE address(id INTEGER PRIMARY KEY, text TEXT NOT NULL UNIQUE);
 CREATE TABLE sample(
-    host INTEGER NOT NULL, time_ms INTEGER NOT NULL, kind INTEGER NOT NULL,
-    rtt_us INTEGER, ttl INTEGER, status INTEGER NOT NULL,
-    address INTEGER, source INTEGER,
+    host INTEGER NOT NULL, time_ms INTEGER NOT NULL, code INTEGER NOT NULL,
+    rtt_us INTEGER, ttl INTEGER,
+    PRIMARY KEY(host, time_ms)) WITHOUT ROWID;
+-- The host's address from since_ms on, until its next row.
+CREATE TABLE host_address(
+    host INTEGER NOT NULL, since_ms INTEGER NOT NULL, address INTEGER NOT NULL,
+    PRIMARY KEY(host, since_ms)) WITHOUT ROWID;
+CREATE TABLE error_source(
+    host INTEGER NOT NULL, time_ms INTEGER NOT NULL, address INTEGER NOT NULL,
     PRIMARY KEY(host, time_ms)) WITHOUT ROWID;
 CREATE TABLE minute(
     host INTEGER NOT NULL, time_s INTEGER NOT NULL, sent INTEGER NOT NULL,
@@ -34,12 +44,17 @@ CREATE TABLE hour(
 -- How far each aggregate has been made: buckets before it are complete.
 CREATE TABLE progress(name TEXT PRIMARY KEY, time_s INTEGER NOT NULL) WITHOUT ROWID;
 CREATE VIEW samples AS SELECT
-    h.name AS host, a.text AS address, s.time_ms / 1000.0 AS time,
-    CASE s.kind WHEN 0 THEN 'reply' WHEN 1 THEN 'timeout' WHEN 2 THEN 'error'
+    h.name AS host,
+    CASE WHEN s.code % 4 = 3 THEN NULL ELSE (SELECT a.text FROM host_address p
+        JOIN address a ON a.id = p.address WHERE p.host = s.host AND p.since_ms <= s.time_ms
+        ORDER BY p.since_ms DESC LIMIT 1) END AS address,
+    s.time_ms / 1000.0 AS time,
+    CASE s.code % 4 WHEN 0 THEN 'reply' WHEN 1 THEN 'timeout' WHEN 2 THEN 'error'
         ELSE 'unresolved' END AS outcome,
-    s.rtt_us / 1000.0 AS rtt_ms, s.ttl AS ttl, s.status AS status, f.text AS source
+    s.rtt_us / 1000.0 AS rtt_ms, s.ttl AS ttl, s.code / 4 AS status, f.text AS source
     FROM sample s JOIN host h ON h.id = s.host
-    LEFT JOIN address a ON a.id = s.address LEFT JOIN address f ON f.id = s.source;
+    LEFT JOIN error_source e ON e.host = s.host AND e.time_ms = s.time_ms
+    LEFT JOIN address f ON f.id = e.address;
 CREATE VIEW minutes AS SELECT
     h.name AS host, CAST(m.time_s AS REAL) AS time, m.sent AS sent, m.received AS received,
     m.rtt_min_us / 1000.0 AS rtt_min_ms, m.rtt_median_us / 1000.0 AS rtt_median_ms,
@@ -75,14 +90,12 @@ Found Inspect(const std::string& path) {
                                std::to_string(version) + "; this one reads up to " +
                                std::to_string(kSchemaVersion) + ")",
                            SQLITE_CANTOPEN);
+    // Damage past the header shows only when read: read it all once, on
+    // the writer's thread, before anything is added to it.
+    Statement check(db, "PRAGMA quick_check(1)");
+    if (!check.Step() || check.Text(0) != "ok")
+        throw Error(path + " fails its check", SQLITE_CORRUPT);
     return Found::Ours;
-}
-
-void MoveAside(const std::string& path, const std::string& aside) {
-    std::filesystem::rename(path, aside);
-    std::error_code ignored;
-    std::filesystem::rename(path + "-wal", aside + "-wal", ignored);
-    std::filesystem::remove(path + "-shm", ignored);
 }
 
 void Begin(Database& db) {
@@ -96,6 +109,13 @@ void Begin(Database& db) {
 }
 
 } // namespace
+
+void MoveAside(const std::string& path, const std::string& aside) {
+    std::filesystem::rename(path, aside);
+    std::error_code ignored;
+    std::filesystem::rename(path + "-wal", aside + "-wal", ignored);
+    std::filesystem::remove(path + "-shm", ignored);
+}
 
 std::string AsideName(const std::string& path, std::chrono::system_clock::time_point now) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);

@@ -38,6 +38,9 @@ Opened OpenForWriting(const std::string& path, std::chrono::system_clock::time_p
 // is none this version can read.
 std::unique_ptr<Database> OpenForReading(const std::string& path);
 
+// Moves a history (with its write-ahead log) to aside.
+void MoveAside(const std::string& path, const std::string& aside);
+
 // Where a file moved aside at that time goes.
 std::string AsideName(const std::string& path, std::chrono::system_clock::time_point now);
 

@@ -120,6 +120,21 @@ TEST(EndToEnd, JsonLinesOfEveryReplyThenTheSummaries) {
     }
 }
 
+// The limited broadcast is refused before anything leaves: each request is
+// an error, none is counted as sent, and the loss is still all of them.
+TEST(EndToEnd, ARefusedDestinationIsAnErrorNeverSent) {
+    REQUIRE_PING();
+    Result result = RunProbe({"-c", "2", "-i", "20", "-o", "json", "255.255.255.255"});
+    std::vector<json> objects = JsonLines(result.out);
+    ASSERT_EQ(objects.size(), 3u) << Shown(result);
+    EXPECT_EQ(objects[0]["type"], "error");
+    const json& summary = objects[2];
+    SCOPED_TRACE(summary.dump());
+    EXPECT_EQ(summary["sent"], 0);
+    EXPECT_EQ(summary["errors"], 2);
+    EXPECT_EQ(summary["loss_percent"], 100.0);
+}
+
 TEST(EndToEnd, CsvReadsBackAsAHeaderAndOneRowPerLine) {
     REQUIRE_PING();
     Result result = RunProbe({"-c", "2", "-i", "20", "-s", "1000", "-o", "csv", "127.0.0.1"});

@@ -62,6 +62,8 @@ TEST(Options, EveryOptionReachesItsField) {
                                   "-",
                                   "--down-after",
                                   "7",
+                                  "--record",
+                                  "h.sqlite",
                                   "--",
                                   "-c"});
     EXPECT_EQ(options.hosts, (std::vector<std::string>{"a", "b", "-c"}));
@@ -78,6 +80,7 @@ TEST(Options, EveryOptionReachesItsField) {
     EXPECT_TRUE(options.quiet);
     EXPECT_EQ(options.file, "-");
     EXPECT_EQ(options.probe.downAfter, 7u);
+    EXPECT_EQ(options.record, "h.sqlite");
 }
 
 TEST(Options, LoopProbesUntilStopped) {
@@ -158,6 +161,8 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheOption) {
         {{"--ttl", "0", "h"}, "--ttl: '0' is not a whole number from 1 to 255"},
         {{"--ttl", "256", "h"}, "--ttl: '256' is not a whole number"},
         {{"--down-after", "0", "h"}, "--down-after: '0' is not a whole number"},
+        {{"--record", "", "h"}, "--record: needs a file name"},
+        {{"--path", "--record", "h.sqlite", "h"}, "--path and --record exclude each other"},
         {{"-o", "xml", "h"}, "--format: 'xml' is none of text, csv, json"},
         {{"-4", "-6", "h"}, "-4 and -6 exclude each other"},
         {{"-c", "2", "-l", "h"}, "--count and --loop exclude each other"},

@@ -64,6 +64,11 @@ TEST(Counters, StateFollowsRepliesLossesAndLookups) {
     probe::Statistics stats = Expand(counters);
     EXPECT_EQ(stats.lost, 2u);
     EXPECT_EQ(stats.errors[probe::ErrorSlot(11003)], 1u);
+    // A snapshot's copy of the error counts is its own.
+    Counters copy = counters;
+    RecordLoss(copy, 11003, 3, 45);
+    EXPECT_EQ(Expand(counters).errors[probe::ErrorSlot(11003)], 1u);
+    EXPECT_EQ(Expand(copy).errors[probe::ErrorSlot(11003)], 2u);
     stats.sent = 5;
     EXPECT_DOUBLE_EQ(stats.LossPercent(), 60.0);
     stats.sent = 6; // one still waits for its reply: not lost yet

@@ -189,6 +189,7 @@ TEST(FakeLoop, ARequestThatNeverLeftIsAnErrorButNotSent) {
     EXPECT_EQ(targets[1].stats.errors[probe::ErrorSlot(IP_BAD_DESTINATION)], 2u);
     EXPECT_EQ(Kinds(run.Of(ids[1])), (std::vector{OutcomeKind::Error, OutcomeKind::Error}));
     EXPECT_DOUBLE_EQ(targets[1].stats.LossPercent(), 100.0);
+    EXPECT_TRUE(targets[1].stats.HasLossFigure());
     // The broadcast never reached the transport.
     EXPECT_TRUE(run.transport->sent.empty());
 }
@@ -321,6 +322,16 @@ TEST(FakeLoop, TargetsOfTheirOwnCarryTheirOptionsAndCount) {
     ASSERT_TRUE(lowFigures);
     EXPECT_EQ(lowFigures->stats.errors[probe::ErrorSlot(IP_TTL_EXPIRED_TRANSIT)], 2u);
     EXPECT_EQ(run.prober->SnapshotOf(plain)->stats.received, 5u);
+
+    // A new list leaves the targets of their own be, though one has a
+    // host of the list.
+    std::vector<probe::TargetId> listed = run.prober->SetTargets({"10.0.0.2"});
+    EXPECT_NE(listed.front(), added[0]);
+    EXPECT_FALSE(run.prober->SnapshotOf(plain));
+    ASSERT_EQ(run.prober->Snapshot().size(), 3u);
+    EXPECT_EQ(run.prober->Snapshot()[1].id, added[0]);
+    EXPECT_EQ(run.prober->SnapshotOf(added[0])->stats.sent, 3u);
+    run.prober->SetTargets({"10.0.0.1"});
 
     // Finished targets stay until removed; removing leaves the rest.
     run.prober->RemoveTargets({added[0], 999});

@@ -1,4 +1,5 @@
 #include "probe/Flights.h"
+#include "probe/Timeouts.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,27 @@ TEST(FlightTable, KeepsSettledRecordsUntilReuseAndRefusesStaleTokens) {
     EXPECT_LT(opened, 100'000) << "never reused";
     ASSERT_NE(table.Find(second), nullptr) << "the longest free goes first";
     EXPECT_EQ(table.Find(last)->id, 8u);
+}
+
+// Targets of different time-outs: each expires at its own deadline, in
+// deadline order across the queues.
+TEST(Timeouts, ExpireInDeadlineOrderAcrossTimeOuts) {
+    Timeouts timeouts;
+    EXPECT_EQ(timeouts.Next(), INT64_MAX);
+    timeouts.Push(1000, 0, 1);   // due at 1000
+    timeouts.Push(300, 100, 2);  // 400
+    timeouts.Push(1000, 200, 3); // 1200
+    timeouts.Push(300, 950, 4);  // 1250
+    EXPECT_EQ(timeouts.Next(), 400);
+    Timeouts::Entry entry;
+    EXPECT_FALSE(timeouts.Pop(399, entry));
+    std::vector<uint64_t> order;
+    while (timeouts.Pop(1300, entry))
+        order.push_back(entry.token);
+    EXPECT_EQ(order, (std::vector<uint64_t>{2, 1, 3, 4}));
+    EXPECT_EQ(timeouts.Next(), INT64_MAX);
+    timeouts.Push(50, 2000, 5);
+    EXPECT_EQ(timeouts.Next(), 2050);
 }
 
 } // namespace

@@ -43,7 +43,6 @@ TEST(HistoryViews, ShowEveryOutcomeWithTheDocumentedColumns) {
         probe::Outcome error = Timeout(kStart + 2000);
         error.kind = probe::OutcomeKind::Error;
         error.status = 11003;
-        error.ttl = 63;
         error.from = V4("10.0.0.254");
         recorder.Add("router 1", error);
         probe::Outcome unresolved;
@@ -51,6 +50,8 @@ TEST(HistoryViews, ShowEveryOutcomeWithTheDocumentedColumns) {
         unresolved.status = 11018;
         unresolved.time = AtMs(kStart + 3000);
         recorder.Add("nowhere.invalid", unresolved);
+        // The name moved to another address.
+        recorder.Add("router 1", Reply(kStart + 4000, 500, "10.0.0.2"));
         probe::Outcome late = Reply(kStart + 3500, 1500000);
         late.kind = probe::OutcomeKind::Late;
         recorder.Add("router 1", late);
@@ -63,8 +64,9 @@ TEST(HistoryViews, ShowEveryOutcomeWithTheDocumentedColumns) {
     EXPECT_EQ(rows, (std::vector<std::string>{
                         "router 1|10.0.0.1|1800000000.0|reply|1.234|64|0|NULL",
                         "router 1|10.0.0.1|1800000001.0|timeout|NULL|NULL|11010|NULL",
-                        "router 1|10.0.0.1|1800000002.0|error|NULL|63|11003|10.0.0.254",
+                        "router 1|10.0.0.1|1800000002.0|error|NULL|NULL|11003|10.0.0.254",
                         "nowhere.invalid|NULL|1800000003.0|unresolved|NULL|NULL|11018|NULL",
+                        "router 1|10.0.0.2|1800000004.0|reply|0.5|64|0|NULL",
                     }));
     EXPECT_EQ(Query(path, "SELECT DISTINCT typeof(host), typeof(time), typeof(outcome), "
                           "typeof(status) FROM samples"),
@@ -78,6 +80,23 @@ TEST(HistoryViews, ShowEveryOutcomeWithTheDocumentedColumns) {
             << view;
     }
     EXPECT_EQ(Query(path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+}
+
+TEST(HistoryViews, OutcomesOfTargetsWithoutAHostAreNotKept) {
+    TempFolder folder;
+    std::string path = folder.File("history.sqlite");
+    {
+        store::Recorder recorder(path, Options(nullptr, nullptr));
+        probe::Outcome host = Reply(kStart, 700), hop = Reply(kStart, 300, "10.0.0.254");
+        host.target = 1;
+        hop.target = 2; // a traced path's hop, which the list names not
+        recorder.Add({host, hop}, [](probe::TargetId id) -> std::string_view {
+            return id == 1 ? "router 1" : "";
+        });
+        recorder.Flush();
+    }
+    EXPECT_EQ(Query(path, "SELECT host, address FROM samples"),
+              std::vector<std::string>{"router 1|10.0.0.1"});
 }
 
 // Flushes until the count the query gives stays put; the maintenance works
@@ -220,6 +239,25 @@ TEST(HistoryFaults, FilesThatAreNoHistoryAreMovedAsideAndANewOneBegun) {
                           nullptr, nullptr);
              sqlite3_close(db);
          }},
+        {"a history with a damaged page",
+         [&](const std::string& path) {
+             {
+                 store::Recorder recorder(path, store::RecorderOptions{});
+                 for (int i = 0; i < 5000; ++i)
+                     recorder.Add("host " + std::to_string(i % 7), Reply(kStart + i * 1000, 900));
+                 recorder.Flush();
+             }
+             sqlite3* db = nullptr;
+             sqlite3_open(path.c_str(), &db);
+             sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE",
+                          nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+             std::string bytes = Contents(path);
+             ASSERT_GT(bytes.size(), 8 * 4096u);
+             for (size_t i = 5 * 4096; i < 7 * 4096; ++i)
+                 bytes[i] = char(0x5A ^ i);
+             writeText(path, bytes);
+         }},
         {"a history with a damaged header",
          [&](const std::string& path) {
              { store::Recorder(path, store::RecorderOptions{}).Flush(); }
@@ -320,7 +358,7 @@ TEST(HistoryFaults, ASecondRecorderReadsUntilTheFirstEndsThenRecords) {
     first.reset();
     second.Add("b", Reply(kStart + 1000, 900));
     EXPECT_EQ(second.Flush(), RecorderState::Recording);
-    EXPECT_EQ(secondLog.Containing("recording into " + path), 1u) << secondLog.All();
+    EXPECT_EQ(secondLog.Containing("now recording into " + path), 1u) << secondLog.All();
     EXPECT_EQ(Query(path, "SELECT host, count(*) FROM samples GROUP BY host ORDER BY host"),
               (std::vector<std::string>{"a|2", "b|1"}));
     EXPECT_EQ(Query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
@@ -372,10 +410,21 @@ TEST(HistoryFaults, AFullDiskPausesRecordingWithOneLineUntilThereIsRoom) {
     EXPECT_EQ(log.Containing("is full: recording paused (probing goes on)"), 1u) << log.All();
     disk.Free();
     EXPECT_EQ(recorder.Flush(), RecorderState::Recording);
-    EXPECT_EQ(log.Containing("recording into " + path), 2u) << log.All();
+    EXPECT_EQ(log.Containing("now recording into " + path), 1u) << log.All();
     // What came while the disk was full was kept and written.
     EXPECT_EQ(Count(path, "SELECT count(*) FROM sample"), added);
     EXPECT_EQ(Query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+
+    // A history begun on a full disk waits for room too.
+    disk.Fill();
+    std::string second = folder.File("second.sqlite");
+    LogLines secondLog;
+    store::Recorder late(second, Options(nullptr, &secondLog));
+    late.Add("a", Reply(kStart, 800));
+    EXPECT_EQ(late.Flush(), RecorderState::Paused) << secondLog.All();
+    disk.Free();
+    EXPECT_EQ(late.Flush(), RecorderState::Recording) << secondLog.All();
+    EXPECT_EQ(Count(second, "SELECT count(*) FROM samples"), 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui/monitor/History.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace monitor {
@@ -84,6 +85,21 @@ void History::Add(const std::vector<probe::Outcome>& outcomes) {
             sample.rttMicros = static_cast<int32_t>(outcome.rttMicros);
         ring->second.Add(sample);
     }
+}
+
+void History::Seed(probe::TargetId id, const std::vector<Sample>& older) {
+    auto found = rings_.find(id);
+    if (found == rings_.end())
+        return;
+    const SampleRing& ring = found->second;
+    int64_t firstMs = ring.Size() > 0 ? ring.At(0).timeMs : INT64_MAX;
+    SampleRing seeded(capacity_);
+    for (const Sample& sample : older)
+        if (sample.timeMs < firstMs)
+            seeded.Add(sample);
+    for (size_t i = 0; i < ring.Size(); ++i)
+        seeded.Add(ring.At(i));
+    found->second = std::move(seeded);
 }
 
 const SampleRing* History::Of(probe::TargetId id) const {

@@ -51,6 +51,10 @@ public:
     // replies change no history, and targets without a ring are passed over.
     void Add(const std::vector<probe::Outcome>& outcomes);
 
+    // Puts the target's samples from before its first one in front of its
+    // ring (what a history file kept), as many as the ring holds.
+    void Seed(probe::TargetId id, const std::vector<Sample>& older);
+
     // The target's ring, or none.
     const SampleRing* Of(probe::TargetId id) const;
     size_t Capacity() const { return capacity_; }

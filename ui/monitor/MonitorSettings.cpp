@@ -31,8 +31,12 @@ void EachValue(Kept& kept, Visit visit) {
     visit("size", kept.size, kSizeBounds);
     visit("downAfter", kept.downAfter, kDownAfterBounds);
     visit("command", kept.command, Bounds{});
+    visit("recordHistory", kept.recordHistory, Bounds{});
     visit("logarithmicChart", kept.logarithmicChart, Bounds{});
     visit("commandLimit", kept.commandLimitSeconds, kCommandLimitBounds);
+    visit("keepSamplesHours", kept.keepSamplesHours, kKeepSamplesBounds);
+    visit("keepMinutesDays", kept.keepMinutesDays, kKeepMinutesBounds);
+    visit("keepHoursDays", kept.keepHoursDays, kKeepHoursBounds);
 }
 
 template <typename Kept, typename Visit>

@@ -21,15 +21,25 @@ inline constexpr Bounds kTimeoutBounds{10, 60000};
 inline constexpr Bounds kSizeBounds{0, 65500};
 inline constexpr Bounds kDownAfterBounds{1, 1000};
 inline constexpr Bounds kCommandLimitBounds{1, 3600};
+// How long the history file keeps samples (hours), minute and hour
+// aggregates (days).
+inline constexpr Bounds kKeepSamplesBounds{1, 24 * 365};
+inline constexpr Bounds kKeepMinutesBounds{1, 3650};
+inline constexpr Bounds kKeepHoursBounds{1, 36500};
 
 struct MonitorSettings {
     int intervalMs = 1000;
     int timeoutMs = 1000;
     int size = 56;
     int downAfter = 3;
-    QString command; // run at every state change; empty for none
+    QString command;           // run at every state change; empty for none
+    bool recordHistory = true; // into the history file
     bool logarithmicChart = false;
     int commandLimitSeconds = 30; // a command still running then is ended
+    // How long the history file keeps samples, minute and hour aggregates.
+    int keepSamplesHours = 48;
+    int keepMinutesDays = 31;
+    int keepHoursDays = 730;
 };
 
 // The window's size and place, its column widths and its panes' sizes.

@@ -6,6 +6,7 @@
 #include "ui/WholeFile.h"
 #include "ui/monitor/Alerts.h"
 #include "ui/monitor/CommandRunner.h"
+#include "ui/monitor/HistoryRecording.h"
 #include "ui/monitor/MonitorExport.h"
 #include "ui/monitor/PathPane.h"
 #include "ui/monitor/Placement.h"
@@ -14,7 +15,9 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -109,6 +112,12 @@ MonitorWindow::MonitorWindow(const QStringList& hosts, QWidget* parent)
     });
     BuildPanes();
     Bind();
+    loader_ = std::make_unique<HistoryLoader>(
+        this, [this](HistoryLoader::Loaded loaded) { SeedHistory(std::move(loaded)); });
+    viewLoader_ = std::make_unique<HistoryLoader>(this, [this](HistoryLoader::Loaded loaded) {
+        if (ShowsStored())
+            MonitorChart->SetStored(std::make_shared<StoredView>(std::move(loaded.view)));
+    });
     ApplySettings(LoadSettings());
     RestoreWindowState();
     model_->SetTargets(PlaceholderIds(), hosts_);
@@ -119,6 +128,10 @@ MonitorWindow::~MonitorWindow() {
     commands_.reset();
     KeepSettings();
     SaveWindowStateNow();
+    // Their threads end while the window can still take what they post.
+    loader_.reset();
+    viewLoader_.reset();
+    recording_.reset();
 }
 
 // Two rows: monitoring and its settings; the alert command and the exports.
@@ -183,6 +196,22 @@ void MonitorWindow::BuildControls(QWidget* strip) {
     second->addWidget(MonitorCommandLimit);
     second->addSpacing(8);
     second->addWidget(MonitorLogScale);
+    MonitorRecordHistory = new QCheckBox(QStringLiteral("Record history"), strip);
+    MonitorRecordHistory->setObjectName("MonitorRecordHistory");
+    MonitorRecordHistory->setToolTip(QStringLiteral("Keep every sample in %1, so that hosts keep "
+                                                    "their history across Stop, Start and restarts")
+                                         .arg(DefaultHistoryPath()));
+    second->addWidget(MonitorRecordHistory);
+    MonitorRange = new QComboBox(strip);
+    MonitorRange->setObjectName("MonitorRange");
+    for (int range = 0; range < kRangeCount; ++range)
+        MonitorRange->addItem(QString::fromLatin1(InfoOf(Range(range)).name));
+    MonitorRange->setToolTip(QStringLiteral("How much of the history the chart shows; drag the "
+                                            "chart to go back in time"));
+    auto* rangeLabel = new QLabel(QStringLiteral("Chart"), strip);
+    rangeLabel->setBuddy(MonitorRange);
+    second->addWidget(rangeLabel);
+    second->addWidget(MonitorRange);
     second->addSpacing(8);
     second->addWidget(MonitorExportTable);
     second->addWidget(MonitorExportHistory);
@@ -253,6 +282,10 @@ void MonitorWindow::BuildPanes() {
     MonitorStatus->setContentsMargins(6, 2, 6, 2);
     layout->addWidget(MonitorStatus);
 
+    MonitorViewTimer = new QTimer(this);
+    MonitorViewTimer->setObjectName("MonitorViewTimer");
+    MonitorViewTimer->setInterval(kViewRefreshMs);
+    MonitorViewTimer->start();
     MonitorDrainTimer = new QTimer(this);
     MonitorDrainTimer->setObjectName("MonitorDrainTimer");
     MonitorDrainTimer->setInterval(kDrainIntervalMs);
@@ -283,6 +316,23 @@ void MonitorWindow::Bind() {
          {MonitorInterval, MonitorTimeout, MonitorSize, MonitorDownAfter, MonitorCommandLimit})
         connect(spin, &QSpinBox::valueChanged, this, &MonitorWindow::KeepSettings);
     connect(MonitorCommand, &QLineEdit::editingFinished, this, &MonitorWindow::KeepSettings);
+    connect(MonitorRange, &QComboBox::currentIndexChanged, this, [this](int index) {
+        range_ = Range(index);
+        panMs_ = 0;
+        ShowRange();
+    });
+    MonitorChart->SetPanHandler([this](int64_t deltaMs) {
+        panMs_ = std::max<int64_t>(0, panMs_ + deltaMs);
+        ShowRange();
+    });
+    connect(MonitorViewTimer, &QTimer::timeout, this, [this] {
+        if (ShowsStored() && panMs_ == 0)
+            LoadView();
+    });
+    connect(MonitorRecordHistory, &QCheckBox::toggled, this, [this](bool on) {
+        SetRecording(on);
+        KeepSettings();
+    });
     connect(MonitorLogScale, &QCheckBox::toggled, this, [this](bool on) {
         MonitorChart->SetLogarithmic(on);
         KeepSettings();
@@ -292,6 +342,7 @@ void MonitorWindow::Bind() {
 }
 
 void MonitorWindow::ApplySettings(const MonitorSettings& settings) {
+    kept_ = settings; // first: the spans the file keeps, which no control shows
     MonitorInterval->setValue(settings.intervalMs);
     MonitorTimeout->setValue(settings.timeoutMs);
     MonitorSize->setValue(settings.size);
@@ -299,6 +350,8 @@ void MonitorWindow::ApplySettings(const MonitorSettings& settings) {
     MonitorCommand->setText(settings.command);
     MonitorCommandLimit->setValue(settings.commandLimitSeconds);
     MonitorLogScale->setChecked(settings.logarithmicChart);
+    MonitorRecordHistory->setChecked(settings.recordHistory);
+    SetRecording(settings.recordHistory);
     MonitorChart->SetLogarithmic(settings.logarithmicChart);
     MonitorChart->SetInterval(std::chrono::milliseconds(settings.intervalMs));
 }
@@ -312,6 +365,10 @@ MonitorSettings MonitorWindow::CurrentSettings() const {
     settings.command = MonitorCommand->text();
     settings.commandLimitSeconds = MonitorCommandLimit->value();
     settings.logarithmicChart = MonitorLogScale->isChecked();
+    settings.recordHistory = MonitorRecordHistory->isChecked();
+    settings.keepSamplesHours = kept_.keepSamplesHours;
+    settings.keepMinutesDays = kept_.keepMinutesDays;
+    settings.keepHoursDays = kept_.keepHoursDays;
     return settings;
 }
 
@@ -382,10 +439,12 @@ void MonitorWindow::Start() {
     }
     KeepWatchedHosts();
     // Afresh: a new core's ids may be an old one's.
-    history_.SetTargets({});
-    history_.SetTargets(session_->Ids());
+    if (recording_)
+        recording_->Name(session_->Ids(), hosts_);
     model_->SetTargets({}, {});
     model_->SetTargets(session_->Ids(), hosts_);
+    history_.SetTargets({});
+    history_.SetTargets(WatchedIds());
     MonitorDrainTimer->start();
     ShowRunState();
     TraceSelectedPath();
@@ -424,9 +483,11 @@ void MonitorWindow::SetHosts(const QStringList& hosts) {
     }
     DrainNow();
     const std::vector<probe::TargetId>& ids = session_->SetTargets(ToStrings(hosts_));
-    history_.SetTargets(ids);
+    if (recording_)
+        recording_->Name(ids, hosts_);
     model_->SetTargets(ids, hosts_);
     KeepWatchedHosts();
+    history_.SetTargets(WatchedIds());
     TakeFigures();
 }
 
@@ -447,6 +508,8 @@ void MonitorWindow::DrainNow() {
     if (session_->Drain(batch_) == 0)
         return;
     MonitorPath->Take(*session_, batch_);
+    if (recording_)
+        recording_->Take(batch_);
     history_.Add(batch_);
     model_->NoteOutcomes(batch_);
     if (MonitorChart->Shows(batch_))
@@ -514,7 +577,102 @@ void MonitorWindow::ShowSelectedHistory() {
     for (int row : rows)
         series.push_back({model_->HostAt(row), model_->IdAt(row)});
     MonitorChart->SetSeries(std::move(series));
+    WatchSelected();
+    if (ShowsStored())
+        LoadView();
     TraceSelectedPath();
+}
+
+// The live ranges stay live at a short interval too, showing what memory
+// holds; a drag reaches the rest in the file.
+bool MonitorWindow::ShowsStored() const {
+    return SourceFor(range_, panMs_ > 0) != Source::Memory;
+}
+
+void MonitorWindow::ShowRange() {
+    if (!ShowsStored()) {
+        MonitorChart->SetStored(nullptr);
+        MonitorChart->SetSpan(std::chrono::seconds(InfoOf(range_).spanMs / 1000));
+        return;
+    }
+    LoadView();
+}
+
+// The range from the file, ending where the drag has taken it; until the
+// file answers, the chart shows what it showed (its axes, at first).
+void MonitorWindow::LoadView() {
+    HistoryLoader::Request request;
+    for (const RttChart::Series& shown : MonitorChart->SeriesShown())
+        request.hosts.emplace_back(shown.id, shown.host.toStdString());
+    request.source = SourceFor(range_, panMs_ > 0);
+    request.window = ChosenWindow();
+    if (!MonitorChart->Stored()) {
+        auto empty = std::make_shared<StoredView>();
+        empty->window = request.window;
+        MonitorChart->SetStored(empty);
+    }
+    viewLoader_->Load(HistoryPath(), std::move(request));
+}
+
+QString MonitorWindow::HistoryPath() const {
+    return recording_ ? recording_->Path() : DefaultHistoryPath();
+}
+
+std::vector<probe::TargetId> MonitorWindow::WatchedIds() const {
+    std::vector<probe::TargetId> ids;
+    if (!recording_) { // what is not kept in memory is gone
+        for (int row = 0; row < model_->rowCount(); ++row)
+            ids.push_back(model_->IdAt(row));
+        return ids;
+    }
+    for (const RttChart::Series& shown : MonitorChart->SeriesShown())
+        ids.push_back(shown.id);
+    return ids;
+}
+
+// Only the chart's hosts are kept in memory; the file has the others, and
+// gives the newly chosen ones what it holds of the span.
+void MonitorWindow::WatchSelected() {
+    history_.SetTargets(WatchedIds());
+    if (!recording_)
+        return;
+    HistoryLoader::Request request;
+    for (const RttChart::Series& shown : MonitorChart->SeriesShown())
+        request.hosts.emplace_back(shown.id, shown.host.toStdString());
+    if (request.hosts.empty())
+        return;
+    request.window.rightMs = QDateTime::currentMSecsSinceEpoch();
+    request.window.leftMs = request.window.rightMs - MonitorChart->MaximumSpan().count() * 1000;
+    loader_->Load(recording_->Path(), std::move(request));
+}
+
+void MonitorWindow::SeedHistory(HistoryLoader::Loaded loaded) {
+    for (size_t i = 0; i < loaded.ids.size(); ++i)
+        history_.Seed(loaded.ids[i], ToSamples(loaded.view.series[i].samples));
+    MonitorChart->update();
+}
+
+TimeWindow MonitorWindow::ChosenWindow() const {
+    int64_t right = QDateTime::currentMSecsSinceEpoch() + 1 - panMs_;
+    int64_t span = ShowsStored() ? InfoOf(range_).spanMs
+                                 : std::chrono::milliseconds(MonitorChart->Span()).count();
+    return {right - span, right};
+}
+
+void MonitorWindow::SetRecording(bool on) {
+    if (on == (recording_ != nullptr))
+        return;
+    if (!on) {
+        recording_.reset();
+        history_.SetTargets(WatchedIds());
+        Log(QStringLiteral("History: not recording"));
+        return;
+    }
+    recording_ = std::make_unique<HistoryRecording>(DefaultHistoryPath(), CurrentSettings(), this,
+                                                    [this](const QString& line) { Log(line); });
+    if (session_)
+        recording_->Name(session_->Ids(), hosts_);
+    history_.SetTargets(WatchedIds());
 }
 
 // The path of the first selected host, on the running core.
@@ -537,7 +695,14 @@ void MonitorWindow::ExportTableTo(const QString& fileName) {
 void MonitorWindow::ExportHistoryTo(const QString& fileName) {
     const std::vector<RttChart::Series>& hosts = MonitorChart->SeriesShown();
     bool json = fileName.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
-    ReplaceWholeFile(fileName, json ? HistoryJson(history_, hosts) : HistoryCsv(history_, hosts));
+    const History* history = &history_;
+    History stored(0);
+    if (recording_) {
+        TimeWindow window = ChosenWindow();
+        stored = recording_->Read(hosts, window.leftMs, window.rightMs);
+        history = &stored;
+    }
+    ReplaceWholeFile(fileName, json ? HistoryJson(*history, hosts) : HistoryCsv(*history, hosts));
 }
 
 void MonitorWindow::ChooseTableExport() {

@@ -5,6 +5,8 @@
 // and alerts when a host goes down or comes back.
 
 #include "ui/monitor/History.h"
+#include "ui/monitor/HistoryLoader.h"
+#include "ui/monitor/HistoryRecording.h"
 #include "ui/monitor/MonitorModel.h"
 #include "ui/monitor/MonitorSettings.h"
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -41,6 +44,8 @@ class MonitorWindow : public QWidget {
 public:
     // At most ten batches a second reach the table.
     static constexpr int kDrainIntervalMs = 100;
+    // A view of the file that follows the present is read again this often.
+    static constexpr int kViewRefreshMs = 5000;
 
     // Opens on these hosts and starts monitoring them.
     explicit MonitorWindow(const QStringList& hosts, QWidget* parent = nullptr);
@@ -65,6 +70,9 @@ public:
     QLineEdit* MonitorCommand = nullptr;
     QSpinBox* MonitorCommandLimit = nullptr;
     QCheckBox* MonitorLogScale = nullptr;
+    QCheckBox* MonitorRecordHistory = nullptr;
+    QComboBox* MonitorRange = nullptr;
+    QTimer* MonitorViewTimer = nullptr;
     QPushButton* MonitorExportTable = nullptr;
     QPushButton* MonitorExportHistory = nullptr;
     QLabel* MonitorStatus = nullptr;
@@ -120,6 +128,17 @@ private:
     void TraceSelectedPath();
     std::vector<probe::TargetId> PlaceholderIds() const;
     void ChooseTableExport();
+    // The targets whose samples are kept in memory.
+    std::vector<probe::TargetId> WatchedIds() const;
+    void WatchSelected();
+    void SeedHistory(HistoryLoader::Loaded loaded);
+    void SetRecording(bool on);
+    bool ShowsStored() const;
+    void ShowRange();
+    void LoadView();
+    QString HistoryPath() const;
+    // The range the chart shows, which "Export History..." writes.
+    TimeWindow ChosenWindow() const;
     void ChooseHistoryExport();
 
     QStringList hosts_;
@@ -127,6 +146,12 @@ private:
     QSortFilterProxyModel* sorted_ = nullptr;
     History history_;
     std::unique_ptr<ProbeSession> session_;
+    std::unique_ptr<HistoryRecording> recording_;
+    std::unique_ptr<HistoryLoader> loader_;     // seeds the chart's hosts
+    std::unique_ptr<HistoryLoader> viewLoader_; // the chart's view of the file
+    MonitorSettings kept_;                      // as loaded, for the settings without a control
+    Range range_ = Range::TenMinutes;
+    int64_t panMs_ = 0; // how far the chart was dragged into the past
     std::vector<probe::Outcome> batch_;
     QSplitter* panes_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/monitor/RttChart.h"
 
 #include <QDateTime>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWheelEvent>
@@ -43,12 +44,22 @@ QColor LossColour(SampleKind kind) {
 }
 
 int64_t TimeStepMs(int64_t spanMs) {
-    constexpr std::array<int64_t, 11> steps = {1000,  2000,   5000,   10000,  15000, 30000,
-                                               60000, 120000, 300000, 600000, 900000};
+    constexpr int64_t kHour = 3'600'000;
+    constexpr int64_t kDay = 24 * kHour;
+    constexpr std::array<int64_t, 24> steps = {
+        1000,       2000,   5000,     10000,    15000,     30000,     60000,     120000,
+        300000,     600000, 900000,   1800000,  kHour,     2 * kHour, 3 * kHour, 6 * kHour,
+        12 * kHour, kDay,   2 * kDay, 7 * kDay, 14 * kDay, 28 * kDay, 56 * kDay, 91 * kDay};
     for (int64_t step : steps)
         if (spanMs / step <= 6)
             return step;
-    return 1800000;
+    return 182 * kDay;
+}
+
+QString TimeFormat(int64_t stepMs) {
+    if (stepMs < 60000)
+        return QStringLiteral("HH:mm:ss");
+    return stepMs < 24 * 3'600'000 ? QStringLiteral("HH:mm") : QStringLiteral("MMM d");
 }
 
 QString MsText(double micros) {
@@ -68,7 +79,7 @@ RttChart::RttChart(const History& history, QWidget* parent)
     palette.setColor(QPalette::WindowText, Qt::black);
     setPalette(palette);
     setToolTip(QStringLiteral("Round trips of the selected hosts, losses along the top; the "
-                              "wheel zooms"));
+                              "wheel zooms, a drag goes back in time"));
 }
 
 size_t RttChart::DrawnCount() const {
@@ -123,6 +134,8 @@ void RttChart::wheelEvent(QWheelEvent* event) {
 }
 
 TimeWindow RttChart::Window() const {
+    if (stored_)
+        return stored_->window;
     int64_t first = std::numeric_limits<int64_t>::max();
     int64_t latest = std::numeric_limits<int64_t>::min();
     for (size_t s = 0; s < DrawnCount(); ++s) {
@@ -139,6 +152,8 @@ TimeWindow RttChart::Window() const {
 }
 
 RttAxis RttChart::Axis() const {
+    if (stored_)
+        return StoredAxis(*stored_, DrawnCount(), logarithmic_);
     TimeWindow window = Window();
     double lowest = std::numeric_limits<double>::infinity();
     double highest = -lowest;
@@ -182,9 +197,45 @@ void RttChart::paintEvent(QPaintEvent*) {
     TimeWindow window = Window();
     RttAxis axis = Axis();
     DrawAxes(painter, window, axis);
-    for (size_t s = 0; s < DrawnCount(); ++s)
-        DrawSeries(painter, s, window, axis);
+    for (size_t s = 0; s < DrawnCount(); ++s) {
+        if (!stored_) {
+            DrawSeries(painter, s, window, axis);
+            continue;
+        }
+        if (s >= stored_->series.size())
+            break;
+        QRectF strip = LossStrip();
+        double lane = strip.height() / static_cast<double>(DrawnCount());
+        PaintStored(
+            painter, stored_->series[s], window, axis, plot,
+            QRectF(strip.left(), strip.top() + lane * static_cast<double>(s), strip.width(), lane),
+            kSeriesColours[s % kSeriesColours.size()]);
+    }
     DrawLegend(painter);
+}
+
+void RttChart::SetStored(std::shared_ptr<const StoredView> view) {
+    stored_ = std::move(view);
+    update();
+}
+
+void RttChart::mousePressEvent(QMouseEvent* event) {
+    dragX_ = event->position().x();
+    event->accept();
+}
+
+void RttChart::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton) || !pan_)
+        return;
+    TimeWindow window = Window();
+    double width = std::max(PlotArea().width(), 1.0);
+    double moved = event->position().x() - dragX_;
+    auto deltaMs = static_cast<int64_t>(moved / width * double(window.rightMs - window.leftMs));
+    if (deltaMs == 0)
+        return;
+    dragX_ = event->position().x();
+    pan_(deltaMs);
+    event->accept();
 }
 
 void RttChart::DrawAxes(QPainter& painter, const TimeWindow& window, const RttAxis& axis) {
@@ -202,7 +253,7 @@ void RttChart::DrawAxes(QPainter& painter, const TimeWindow& window, const RttAx
     }
     int64_t spanMs = window.rightMs - window.leftMs;
     int64_t timeStep = TimeStepMs(spanMs);
-    QString timeFormat = timeStep < 60000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
+    QString timeFormat = TimeFormat(timeStep);
     for (int64_t t = (window.leftMs / timeStep + 1) * timeStep; t <= window.rightMs;
          t += timeStep) {
         double x = plot.left() + plot.width() * static_cast<double>(t - window.leftMs) / spanMs;

@@ -8,12 +8,15 @@
 
 #include "ui/monitor/ChartScale.h"
 #include "ui/monitor/History.h"
+#include "ui/monitor/HistoryView.h"
 
 #include <QRectF>
 #include <QString>
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace monitor {
@@ -47,6 +50,13 @@ public:
     std::chrono::seconds Span() const { return span_; }
     std::chrono::seconds MaximumSpan() const;
 
+    // Draws this view of the history file instead of the samples in
+    // memory; none goes back to them.
+    void SetStored(std::shared_ptr<const StoredView> view);
+    const std::shared_ptr<const StoredView>& Stored() const { return stored_; }
+    // Called with how far a drag moved the time axis: positive into the past.
+    void SetPanHandler(std::function<void(int64_t)> pan) { pan_ = std::move(pan); }
+
     void SetLogarithmic(bool logarithmic);
     bool Logarithmic() const { return logarithmic_; }
 
@@ -61,6 +71,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     size_t DrawnCount() const;
@@ -73,6 +85,9 @@ private:
     std::chrono::milliseconds interval_{1000};
     std::chrono::seconds span_ = kDefaultSpan;
     bool logarithmic_ = false;
+    std::shared_ptr<const StoredView> stored_;
+    std::function<void(int64_t)> pan_;
+    double dragX_ = 0;
 };
 
 } // namespace monitor

@@ -55,6 +55,7 @@ std::vector<probe::TargetSnapshot> Fixture() {
     targets[2].host = "nowhere.invalid";
     targets[2].resolvable = false;
     targets[2].stats.state = probe::State::Unresolvable;
+    targets[2].stats.consecutiveLosses = 3; // the default --down-after
 
     targets[3].host = "::1";
     targets[3].address = probe::Address::FromIPv6(in6addr_loopback);
@@ -122,7 +123,7 @@ TEST(MetricsTest, RendersEveryFamilyWithItsLabels) {
         "tarnwick_probe_rtt_seconds_bucket{" + six + ",le=\"+Inf\"} 0\n"
         "tarnwick_probe_rtt_seconds_sum{" + six + "} 0\n"
         "tarnwick_probe_rtt_seconds_count{" + six + "} 0\n"
-        "# HELP tarnwick_probe_up 1 while the host answers, 0 after the set number of consecutive losses or while its name does not resolve.\n"
+        "# HELP tarnwick_probe_up 1 while the host answers, 0 after the set number of rounds in a row without a reply, lost or with a name that did not resolve.\n"
         "# TYPE tarnwick_probe_up gauge\n"
         "tarnwick_probe_up{" + server + "} 1\n"
         "tarnwick_probe_up{" + refused + "} 0\n"
@@ -152,6 +153,39 @@ TEST(MetricsTest, RendersEveryFamilyWithItsLabels) {
 
 // A streamed page is the same page, however small its pieces, and each
 // piece but the last holds at least what was asked.
+// A name down is down after as many rounds as a host that does not
+// answer, not at its first failed lookup.
+TEST(MetricsTest, ANameThatStopsResolvingIsDownAfterTheRoundsThatMakeAHostDown) {
+    struct Case {
+        uint64_t received;
+        uint32_t failedRounds;
+        const char* up; // "" for no series
+    };
+    const Case cases[] = {
+        {0, 1, ""}, {0, 2, ""}, {0, 3, " 0"}, {5, 1, " 1"}, {5, 2, " 1"}, {5, 3, " 0"},
+    };
+    for (const Case& c : cases) {
+        probe::TargetSnapshot target;
+        target.host = "moving.lab";
+        target.resolvable = false;
+        target.histogram = {0, 0, 0};
+        if (c.received > 0)
+            target.address = IPv4("10.77.2.2"); // the last that resolved
+        target.stats.sent = c.received;
+        target.stats.received = c.received;
+        target.stats.state = probe::State::Unresolvable;
+        target.stats.consecutiveLosses = c.failedRounds;
+        std::string text;
+        cli::RenderMetrics({target}, {{}, "1", {100, 1000}, 3}, text);
+        size_t at = text.find("\ntarnwick_probe_up{");
+        std::string line =
+            at == std::string::npos ? "" : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+        SCOPED_TRACE(std::to_string(c.received) + " received, " + std::to_string(c.failedRounds) +
+                     " rounds unresolved");
+        EXPECT_EQ(line.empty() ? "" : line.substr(line.rfind('}') + 1), c.up) << text;
+    }
+}
+
 TEST(MetricsTest, PiecesMakeTheWholePage) {
     std::vector<probe::TargetSnapshot> targets = Fixture();
     cli::Exposition exposition = Labelled();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <thread>
+#include <type_traits>
 
 namespace probelab {
 
@@ -28,11 +29,17 @@ size_t ProbeRun::Count(size_t host, OutcomeKind kind) const {
         mine.begin(), mine.end(), [&](const auto& outcome) { return outcome.kind == kind; }));
 }
 
-ProbeRun ProbeUntilDone(const probe::Options& options, const std::vector<std::string>& hosts,
+namespace {
+
+template <typename Targets>
+ProbeRun ProbeUntilDone(const probe::Options& options, const Targets& targets,
                         std::chrono::seconds limit) {
     ProbeRun run;
     probe::Prober prober(options);
-    run.ids = prober.SetTargets(hosts);
+    if constexpr (std::is_same_v<Targets, std::vector<probe::TargetSpec>>)
+        run.ids = prober.AddTargets(targets);
+    else
+        run.ids = prober.SetTargets(targets);
     run.ipv4Sockets = prober.SocketKind(Family::IPv4);
     run.ipv6Sockets = prober.SocketKind(Family::IPv6);
     auto done = std::async(std::launch::async, [&] { prober.Run(); });
@@ -45,6 +52,18 @@ ProbeRun ProbeUntilDone(const probe::Options& options, const std::vector<std::st
     run.targets = prober.Snapshot();
     EXPECT_EQ(prober.DroppedOutcomes(), 0u);
     return run;
+}
+
+} // namespace
+
+ProbeRun ProbeUntilDone(const probe::Options& options, const std::vector<std::string>& hosts,
+                        std::chrono::seconds limit) {
+    return ProbeUntilDone<>(options, hosts, limit);
+}
+
+ProbeRun ProbeUntilDone(const probe::Options& options,
+                        const std::vector<probe::TargetSpec>& targets, std::chrono::seconds limit) {
+    return ProbeUntilDone<>(options, targets, limit);
 }
 
 probe::Options LabOptions(SocketPolicy sockets) {

@@ -63,6 +63,10 @@ struct ProbeRun {
 // while the prober still runs: give such a target a further request.
 ProbeRun ProbeUntilDone(const probe::Options& options, const std::vector<std::string>& hosts,
                         std::chrono::seconds limit = std::chrono::seconds(60));
+// The same with targets of options of their own.
+ProbeRun ProbeUntilDone(const probe::Options& options,
+                        const std::vector<probe::TargetSpec>& targets,
+                        std::chrono::seconds limit = std::chrono::seconds(60));
 
 // Options for short runs in the lab on one kind of socket.
 probe::Options LabOptions(SocketPolicy sockets);

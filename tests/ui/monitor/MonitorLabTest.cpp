@@ -167,6 +167,7 @@ TEST_F(MonitorLabTest, RuleOnTheRouterTakesTheHostDownAndBackWithOneAlertEach) {
     }
     Open({"server"}, 200, 300, 3, script + " " + out);
     ASSERT_TRUE(WaitForState("server", "answering"));
+    window->MonitorTable->selectRow(0); // the chart's hosts are the ones held in memory
 
     Router("add table ip monitortest");
     Router("add chain ip monitortest forward { type filter hook forward priority -10; }");

@@ -128,6 +128,7 @@ inline int RunMonitorTests(int argc, char** argv) {
     if (mkdtemp(folder) == nullptr)
         return 1;
     setenv("XDG_CONFIG_HOME", folder, 1);
+    setenv("XDG_DATA_HOME", folder, 1); // the history file
     PrivateSessionBus bus;
     TApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
