@@ -64,17 +64,7 @@ void AppendNumber(std::string& out, uint64_t value) {
     auto end = std::to_chars(text, text + sizeof text, value).ptr;
     out.append(text, end);
 }
-
-// The shortest text that reads back as the same double: plain digits for
-// time stamps and most round-trip times, an exponent for the very small.
-void AppendNumber(std::string& out, double value) {
-    char text[64];
-    double size = std::fabs(value);
-    auto format = size == 0 || (size >= 1e-4 && size < 1e15) ? std::chars_format::fixed
-                                                             : std::chars_format::scientific;
-    auto end = std::to_chars(text, text + sizeof text, value, format).ptr;
-    out.append(text, end);
-}
+using cli::AppendNumber; // and the double's, which is everyone's
 
 void AppendSeconds(std::string& out, int64_t micros) {
     AppendNumber(out, static_cast<double>(micros) / 1e6);
@@ -340,6 +330,32 @@ bool MetricsWriter::Write(std::string& out, size_t bytes) {
         }
     }
     return out.size() > start;
+}
+
+void AppendNumber(std::string& out, double value) {
+    char text[64];
+    double size = std::fabs(value);
+    auto format = size == 0 || (size >= 1e-4 && size < 1e15) ? std::chars_format::fixed
+                                                             : std::chars_format::scientific;
+    auto end = std::to_chars(text, text + sizeof text, value, format).ptr;
+    out.append(text, end);
+}
+
+void AppendUnlabelledSeries(std::string& out, const char* name, const char* type, const char* help,
+                            double value) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+    out += name;
+    out += ' ';
+    AppendNumber(out, value);
+    out += '\n';
 }
 
 void AppendLabelValue(std::string& out, std::string_view value) {

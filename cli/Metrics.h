@@ -63,4 +63,13 @@ void RenderMetrics(const std::vector<probe::TargetSnapshot>& targets, const Expo
 // escaped, everything else as it is.
 void AppendLabelValue(std::string& out, std::string_view value);
 
+// Appends a sample's value: the shortest text that reads back as the same
+// double, plain digits for counts, time stamps and most round trips, an
+// exponent for the very small.
+void AppendNumber(std::string& out, double value);
+
+// "# HELP", "# TYPE" and the one sample of a series without labels.
+void AppendUnlabelledSeries(std::string& out, const char* name, const char* type, const char* help,
+                            double value);
+
 } // namespace cli

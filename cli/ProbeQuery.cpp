@@ -73,24 +73,8 @@ std::string Apply(ProbeQuery& query, const std::string& name, const std::string&
     return {};
 }
 
-void AppendValue(std::string& out, double value) {
-    char text[64];
-    auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    out.append(text, end);
-}
-
 void AppendGauge(std::string& out, const char* name, const char* help, double value) {
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += name;
-    out += " gauge\n";
-    out += name;
-    out += ' ';
-    AppendValue(out, value);
-    out += '\n';
+    AppendUnlabelledSeries(out, name, "gauge", help, value);
 }
 
 // The status that ended a request without a reply: the most frequent ICMP
@@ -163,7 +147,7 @@ std::string RenderProbe(const probe::TargetSnapshot& target, std::chrono::nanose
             out += "tarnwick_probe_rtt_seconds{stat=\"";
             out += stat;
             out += "\"} ";
-            AppendValue(out, micros / 1e6);
+            AppendNumber(out, micros / 1e6);
             out += '\n';
         }
     }

@@ -1,5 +1,7 @@
 #include "cli/ProcessMetrics.h"
 
+#include "cli/Metrics.h"
+
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -13,25 +15,6 @@
 
 namespace cli {
 namespace {
-
-void AppendGauge(std::string& out, const char* name, const char* type, const char* help,
-                 double value) {
-    char text[64];
-    auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
-    out += name;
-    out += ' ';
-    out.append(text, end);
-    out += '\n';
-}
 
 // The fields of /proc/self/stat after the command's name, which may hold
 // spaces and parentheses: field 3 (the state) first.
@@ -79,17 +62,21 @@ void AppendProcessMetrics(std::string& out) {
     double utime = Field(fields, 14), stime = Field(fields, 15);
     double started = Field(fields, 22), rss = Field(fields, 24);
     if (utime >= 0 && stime >= 0)
-        AppendGauge(out, "process_cpu_seconds_total", "counter",
-                    "Total user and system CPU time spent in seconds.", (utime + stime) / ticks);
+        AppendUnlabelledSeries(out, "process_cpu_seconds_total", "counter",
+                               "Total user and system CPU time spent in seconds.",
+                               (utime + stime) / ticks);
     if (rss >= 0)
-        AppendGauge(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
-                    rss * static_cast<double>(::sysconf(_SC_PAGESIZE)));
+        AppendUnlabelledSeries(out, "process_resident_memory_bytes", "gauge",
+                               "Resident memory size in bytes.",
+                               rss * static_cast<double>(::sysconf(_SC_PAGESIZE)));
     if (int open = OpenDescriptors(); open >= 0)
-        AppendGauge(out, "process_open_fds", "gauge", "Number of open file descriptors.", open);
+        AppendUnlabelledSeries(out, "process_open_fds", "gauge", "Number of open file descriptors.",
+                               open);
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0)
-        AppendGauge(out, "process_max_fds", "gauge", "Maximum number of open file descriptors.",
-                    static_cast<double>(files.rlim_cur));
+        AppendUnlabelledSeries(out, "process_max_fds", "gauge",
+                               "Maximum number of open file descriptors.",
+                               static_cast<double>(files.rlim_cur));
     // The start in ticks since boot, set against the boot clock now: no
     // need of /proc/stat, which the unit hides.
     timespec boot{};
@@ -99,9 +86,9 @@ void AppendProcessMetrics(std::string& out) {
         double now =
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
-        AppendGauge(out, "process_start_time_seconds", "gauge",
-                    "Start time of the process since unix epoch in seconds.",
-                    now - (sinceBoot - started / ticks));
+        AppendUnlabelledSeries(out, "process_start_time_seconds", "gauge",
+                               "Start time of the process since unix epoch in seconds.",
+                               now - (sinceBoot - started / ticks));
     }
 }
 
