@@ -212,6 +212,12 @@ TEST(Lab, ExporterReloadRefusesAFifoAtOnceAndKeepsItsHosts) {
     exporter.Signal(SIGHUP);
     EXPECT_EQ(nextOther("server"),
               "tarnwick-probe: SIGHUP: " + file.string() + " read again, 1 host");
+    // Its status is the new list's: a host that has not answered yet would
+    // make it 1. A reply to server may still be on its way.
+    std::string host = nextOutcomeHost();
+    for (int outcomes = 0; host == "server" && outcomes < 20; ++outcomes)
+        host = nextOutcomeHost();
+    EXPECT_EQ(host, "near");
     exporter.Signal(SIGTERM);
     EXPECT_EQ(exporter.Wait(), 0);
     std::filesystem::remove_all(folder);
