@@ -367,7 +367,7 @@ std::string Refusal(int argc, char* const argv[]) {
     return "unknown or ambiguous option '" + std::string(typed.substr(0, typed.find('='))) + "'";
 }
 
-void CheckCombination(const Options& options, bool countGiven) {
+void CheckCombination(const Options& options, bool countGiven, int pathOnlyGiven) {
     if (options.loop && countGiven)
         throw UsageError("--count and --loop exclude each other");
     if (options.listen && countGiven)
@@ -387,6 +387,8 @@ void CheckCombination(const Options& options, bool countGiven) {
         throw UsageError("--src: '" + source.ToString() + "' is not of the family asked for");
     if (options.path && options.listen)
         throw UsageError("--path and --listen exclude each other");
+    if (pathOnlyGiven != 0 && !options.path)
+        throw UsageError(OptionName(pathOnlyGiven) + " needs --path");
     if (endOfRun && options.path)
         throw UsageError("--path writes its own table: --alive, --unreachable, --vcount, "
                          "--stats, --reachable and --retry are for echo runs");
@@ -421,7 +423,8 @@ std::vector<double> DefaultBuckets() {
 Options ParseOptions(int argc, char* const argv[]) {
     Options options;
     bool countGiven = false;
-    optind = 0; // glibc: start afresh, also when called again
+    int pathOnlyGiven = 0; // the last option given that only --path takes
+    optind = 0;            // glibc: start afresh, also when called again
     opterr = 0;
     for (;;) {
         int option = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
@@ -432,10 +435,12 @@ Options ParseOptions(int argc, char* const argv[]) {
         if (option == ':')
             throw UsageError(OptionName(optopt) + ": needs a value");
         countGiven = countGiven || option == 'c';
+        if (option == kMaxTtl || option == 'n')
+            pathOnlyGiven = option;
         Apply(options, option, optarg);
     }
     options.arguments.assign(argv + optind, argv + argc);
-    CheckCombination(options, countGiven);
+    CheckCombination(options, countGiven, pathOnlyGiven);
     options.hosts = HostsOfArguments(options);
     // A source of one family leaves the other's targets no way out.
     if (options.probe.family == probe::Family::Any)

@@ -189,6 +189,8 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheOption) {
          "--label: 'a' is given twice"},
         {{"--label", "site=a", "h"}, "--label needs --listen"},
         {{"--buckets", "1", "h"}, "--buckets needs --listen"},
+        {{"--max-ttl", "5", "h"}, "--max-ttl needs --path"},
+        {{"-n", "h"}, "--numeric needs --path"},
         {{"--listen", ":1", "--buckets", "1,x", "h"}, "--buckets: 'x' is not a number of seconds"},
         {{"--listen", ":1", "--buckets", "1,,2", "h"}, "--buckets: '' is not a number"},
         {{"--listen", ":1", "--buckets", "2,1", "h"}, "--buckets: bounds must ascend"},
