@@ -3,9 +3,12 @@
 // beside its goal. Run by bench/run (as root, in a namespace pair of its
 // own whose far side answers all of 10.78.0.0/15):
 //
-//   sweep     10,000 addresses once: tarnwick-probe -r 0 against
-//             fping -i 0 -r 0 on the same list (wall time, CPU, losses)
-//   sweep64k  65,536 addresses once (fping refuses that many at -i 0)
+//   sweep     1,000 and 10,000 addresses once: the CPU of tarnwick-probe
+//             -r 0 against bare_sweep's, a bare socket's sweep of the same
+//             list, both run as programs; fping -i 0 -r 0 beside them for
+//             the record (and its wall time), losses
+//   sweep64k  65,536 addresses once against bare_sweep (fping refuses that
+//             many at -i 0)
 //   scale     100,000 targets at a 1 s interval in the core: CPU of its
 //             thread, heap bytes per target, every target's interval
 //   rtt       median round trip on loopback against iputils ping's,
@@ -20,6 +23,7 @@
 // --scale-seconds N.
 
 #include "bench/BareSocket.h"
+#include "bench/Goal.h"
 #include "bench/PathBench.h"
 #include "bench/Process.h"
 #include "bench/Statistics.h"
@@ -103,15 +107,6 @@ private:
 // 10.78.0.0: every address from here to 10.79.255.255 answers.
 constexpr uint32_t kSweepBase = 10u << 24 | 78u << 16;
 
-void Goal(const char* what, double value, const char* goal, bool met) {
-    std::printf("  %-40s %10.3f   goal: %-22s %s\n", what, value, goal, met ? "met" : "NOT MET");
-}
-
-// A figure that sets a goal in context, and has none of its own.
-void Context(const char* what, double value, const char* note) {
-    std::printf("  %-40s %10.3f   %s\n", what, value, note);
-}
-
 // ---- sweeps --------------------------------------------------------------
 
 // The floor runs as a program of its own, bare_sweep: the command's CPU
@@ -174,14 +169,14 @@ Sweeps SweepInTurns(const AddressList& list, size_t count, int repetitions, bool
 }
 
 // The sweep's CPU against the floor's, held to its goal, and its replies.
-void PrintFloorGoals(const Sweeps& sweeps, double most, const char* goal) {
-    double ratio = Median(sweeps.ours.cpu) / Median(sweeps.bare.cpu);
-    Goal("CPU / the bare socket's", ratio, goal, ratio <= most);
-    Goal("replies lost (most in a run)", static_cast<double>(sweeps.ours.lostMost), "none",
-         sweeps.ours.lostMost == 0);
+void PrintFloorGoals(const Sweeps& sweeps, double most) {
+    PrintRatioLine("  CPU, tarnwick-probe", 1e3 * Median(sweeps.ours.cpu), "the bare socket's",
+                   1e3 * Median(sweeps.bare.cpu), "ms", Goal::RatioAtMost(most));
+    PrintFigure("replies lost (most in a run)", static_cast<double>(sweeps.ours.lostMost), "",
+                Goal::AtMost(0));
 }
 
-void SweepOnce(size_t count, int repetitions, double most, const char* goal) {
+void SweepOnce(size_t count, int repetitions, double most) {
     AddressList list(kSweepBase + 1, count);
     Sweeps sweeps = SweepInTurns(list, count, repetitions, true);
     std::printf("\nsweep of %zu addresses once, no rate cap, %d runs each (medians)\n", count,
@@ -189,19 +184,19 @@ void SweepOnce(size_t count, int repetitions, double most, const char* goal) {
     PrintSweepLine("tarnwick-probe -r 0", sweeps.ours, count);
     PrintSweepLine("bare socket (floor)", sweeps.bare, count);
     PrintSweepLine("fping -i 0 -r 0", sweeps.fping, count);
-    PrintFloorGoals(sweeps, most, goal);
-    double wallRatio = Median(sweeps.ours.wall) / Median(sweeps.fping.wall);
-    Goal("wall time / fping's", wallRatio, "at most 1", wallRatio <= 1);
-    Context("CPU / fping's", Median(sweeps.ours.cpu) / Median(sweeps.fping.cpu),
-            "(for the record)");
-    Context("fping's CPU / the bare socket's", Median(sweeps.fping.cpu) / Median(sweeps.bare.cpu),
-            "(for the record)");
+    PrintFloorGoals(sweeps, most);
+    PrintFigure("wall time / fping's", Median(sweeps.ours.wall) / Median(sweeps.fping.wall), "",
+                Goal::AtMost(1));
+    PrintFigure("CPU / fping's", Median(sweeps.ours.cpu) / Median(sweeps.fping.cpu), "",
+                Goal::Record());
+    PrintFigure("fping's CPU / the bare socket's",
+                Median(sweeps.fping.cpu) / Median(sweeps.bare.cpu), "", Goal::Record());
 }
 
 void SweepAgainstFloor(const Settings& settings) {
     // A small sweep is mostly the process's start: more runs steady it.
-    SweepOnce(1'000, settings.brief ? 5 : 21, 1.2, "at most 1.2");
-    SweepOnce(10'000, settings.brief ? 3 : 7, 1.1, "at most 1.1");
+    SweepOnce(1'000, settings.brief ? 5 : 21, 1.2);
+    SweepOnce(10'000, settings.brief ? 3 : 7, 1.1);
 }
 
 void SweepAll(const Settings& settings) {
@@ -216,8 +211,8 @@ void SweepAll(const Settings& settings) {
     PrintSweepLine("bare socket (floor)", sweeps.bare, kCount);
     std::printf("  fping -i 0 -r 0        status %d: %s\n", theirs.status,
                 theirs.err.substr(0, theirs.err.find('\n')).c_str());
-    PrintFloorGoals(sweeps, 1.1, "at most 1.1");
-    Goal("wall time, s", Median(sweeps.ours.wall), "under 2", Median(sweeps.ours.wall) < 2);
+    PrintFloorGoals(sweeps, 1.1);
+    PrintFigure("wall time", Median(sweeps.ours.wall), "s", Goal::AtMost(2));
 }
 
 // ---- scale ------------------------------------------------------------------
@@ -386,15 +381,17 @@ void ScaleToManyTargets(const Settings& settings) {
     const auto floorLength = std::chrono::seconds(std::max(3, seconds / 3));
     double smallFloor = FloorCpuShare(kBaseTargets, floorLength);
     double largeFloor = FloorCpuShare(kTargets, floorLength);
-    Goal("CPU of the probing thread, % core", 100 * large.threadCpuShare, "at most 5",
-         large.threadCpuShare <= 0.05);
-    Context("  the same / the bare socket's", large.threadCpuShare / largeFloor,
-            "(the floor is 1)");
-    Context("  at 10,000 targets / the bare socket's", small.threadCpuShare / smallFloor,
-            "(the floor is 1)");
-    Goal("heap bytes a target beyond the base", perTarget, "at most 300", perTarget <= 300);
-    Goal("targets with an interval 1 % off", static_cast<double>(large.targetsOff), "none",
-         large.targetsOff == 0 && large.intervals > 0);
+    PrintFigure("CPU of the probing thread, % core", 100 * large.threadCpuShare, "%",
+                Goal::AtMost(5));
+    PrintFigure("  the same / the bare socket's", large.threadCpuShare / largeFloor, "",
+                Goal::Record("the floor is 1"));
+    PrintFigure("  at 10,000 targets / the bare socket's", small.threadCpuShare / smallFloor, "",
+                Goal::Record("the floor is 1"));
+    PrintFigure("heap bytes a target beyond the base", perTarget, "B", Goal::AtMost(300));
+    // No interval measured is no pass.
+    PrintFigure("targets with an interval 1 % off",
+                large.intervals > 0 ? static_cast<double>(large.targetsOff) : std::nan(""), "",
+                Goal::AtMost(0));
 }
 
 // ---- round-trip accuracy -------------------------------------------------
@@ -459,8 +456,8 @@ void RoundTripAccuracy(const Settings& settings) {
         double difference = Median(differences);
         std::printf("  %-10s tarnwick %7.1f us (%zu replies)   ping %7.1f us (%zu replies)\n",
                     target, Median(ours), ours.size(), Median(theirs), theirs.size());
-        std::string what = std::string("median difference to ping's, us (") + target + ")";
-        Goal(what.c_str(), difference, "within 5 either way", std::abs(difference) <= 5);
+        std::string what = std::string("median difference to ping's (") + target + ")";
+        PrintFigure(what.c_str(), difference, "us", Goal::WithinEitherWay(5));
     }
 }
 
@@ -615,13 +612,14 @@ void NamesAtStart(const Settings& settings) {
     std::printf("  at a 1 s interval:\n");
     PrintScaleLine(loopedLiterals);
     PrintScaleLine(loopedNames);
-    Context("CPU at a 1 s interval, names / literals",
-            loopedNames.threadCpuShare / loopedLiterals.threadCpuShare, "(the floor is 1)");
-    Context("first reply, names / literals", Median(nameFirst) / Median(literalFirst),
-            "(the floor is 1)");
-    Context("sweep, names / literals", Median(nameEnd) / Median(literalEnd), "(the floor is 1)");
-    Context("a name, getaddrinfo / the resolver", Median(theirs) / Median(ours),
-            "(the way before / now)");
+    const Goal floorIsOne = Goal::Record("the floor is 1");
+    PrintFigure("CPU at a 1 s interval, names / literals",
+                loopedNames.threadCpuShare / loopedLiterals.threadCpuShare, "", floorIsOne);
+    PrintFigure("first reply, names / literals", Median(nameFirst) / Median(literalFirst), "",
+                floorIsOne);
+    PrintFigure("sweep, names / literals", Median(nameEnd) / Median(literalEnd), "", floorIsOne);
+    PrintFigure("a name, getaddrinfo / the resolver", Median(theirs) / Median(ours), "",
+                Goal::Record("the way before / now"));
 }
 
 Settings Parse(int argc, char** argv) {
