@@ -61,6 +61,9 @@ bool ReadExtendedError(const cmsghdr* entry, bool ipv6, QueuedErrorInfo& error) 
 } // namespace
 
 void IcmpTransport::Receive(std::vector<Response>& out) {
+    for (size_t i = 0; i < sockets_.size(); ++i)
+        if (!sockets_[i]->watched && !Watch(i))
+            ReceiveFrom(*sockets_[i]); // until it can go back
     std::array<epoll_event, 16> events;
     int count = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), 0);
     for (int i = 0; i < count; ++i) {

@@ -121,18 +121,43 @@ bool IcmpTransport::AddSocket(const OpenedSocket& opened) {
     socket->fd = opened.fd;
     socket->traits = {opened.family, opened.raw, opened.identifier};
     socket->dontFragment = options_.dontFragment;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = sockets_.size();
-    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, opened.fd, &event) != 0) {
-        familyError_[index] = errno; // the socket closes with its owner
+    sockets_.push_back(std::move(socket));
+    if (!sweeping_ && !Watch(sockets_.size() - 1)) {
+        familyError_[index] = errno;
         mayOpenMore_[index] = false;
+        sockets_.pop_back();
         return false;
     }
     familyRaw_[index] = opened.raw;
-    familySockets_[index].push_back(static_cast<uint16_t>(sockets_.size()));
-    sockets_.push_back(std::move(socket));
+    familySockets_[index].push_back(static_cast<uint16_t>(sockets_.size() - 1));
     return true;
+}
+
+bool IcmpTransport::Watch(size_t index) {
+    Socket& socket = *sockets_[index];
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = index;
+    socket.watched = socket.watched || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, socket.fd, &event) == 0;
+    return socket.watched;
+}
+
+// One that cannot go back now is tried again by the next Receive().
+void IcmpTransport::WatchAll() {
+    sweeping_ = false;
+    for (size_t i = 0; i < sockets_.size(); ++i)
+        Watch(i);
+}
+
+// A socket in an epoll set wakes it for every reply that comes. A sweep
+// reads its replies between its batches, so while it is sent that cost
+// nothing gains; back in the set, a socket with replies waiting is ready
+// at once.
+void IcmpTransport::UnwatchAll() {
+    sweeping_ = true;
+    for (auto& socket : sockets_)
+        if (socket->watched && ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, socket->fd, nullptr) == 0)
+            socket->watched = false;
 }
 
 // The first socket of the family with a free sequence number, opening
@@ -173,6 +198,10 @@ void IcmpTransport::FailSend(SendRequest& request, int error) {
 }
 
 void IcmpTransport::Send(std::span<SendRequest> requests) {
+    // More than a batch: a sweep, or a large share of a list at once.
+    bool sweep = requests.size() > kBatch;
+    if (sweep)
+        UnwatchAll();
     bool sentAny = false;
     for (SendRequest& request : requests) {
         Family family = request.destination.family;
@@ -204,6 +233,8 @@ void IcmpTransport::Send(std::span<SendRequest> requests) {
     // by the time the send returns: taking them now saves a wake-up.
     if (sentAny)
         ReceiveAll();
+    if (sweep)
+        WatchAll();
 }
 
 void IcmpTransport::Enqueue(SendRequest& request, int socketIndex, uint16_t sequence) {

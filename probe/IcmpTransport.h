@@ -40,6 +40,7 @@ private:
         SocketTraits traits;
         SequenceTable table;
         bool dontFragment = false; // as the socket is set now
+        bool watched = false;      // in the epoll set
     };
     static constexpr size_t kControl = 2 * CMSG_SPACE(sizeof(int));
     // The messages of one sendmmsg call, all on one socket, one DF setting.
@@ -68,6 +69,9 @@ private:
     int SocketFor(Family family);
     bool OpenSocket(Family family);
     bool AddSocket(const OpenedSocket& opened);
+    bool Watch(size_t index);
+    void WatchAll();
+    void UnwatchAll();
     void Enqueue(SendRequest& request, int socketIndex, uint16_t sequence);
     void Flush();
     void SetDontFragment(Socket& socket, bool dontFragment);
@@ -83,6 +87,7 @@ private:
     Options options_;
     detail::Fd epollFd_;
     std::vector<std::unique_ptr<Socket>> sockets_;
+    bool sweeping_ = false; // sockets stay out of the epoll set meanwhile
     std::vector<uint16_t> familySockets_[2];
     int familyError_[2] = {0, 0};
     bool familyRaw_[2] = {false, false};
