@@ -1,6 +1,7 @@
 #include "cli/Output.h"
 
 #include "cli/Csv.h"
+#include "cli/Decimals.h"
 #include "cli/Records.h"
 #include "cli/Visible.h"
 
@@ -163,16 +164,10 @@ private:
 };
 
 // Numbers go straight into the line: a sweep writes many lines, and
-// to_chars gives what printf's "%.*f" and "%llu" give, without a locale.
-void AppendDecimals(std::string& line, double value, int decimals) {
-    char text[400]; // DBL_MAX's 309 digits and the decimals
-    auto [end, error] =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    line.append(text, error == std::errc() ? end : text);
-}
-
+// AppendFixed and to_chars give what printf's "%.*f" and "%llu" give,
+// without a locale.
 void AppendMs(std::string& line, double micros) {
-    AppendDecimals(line, micros / 1000.0, 3);
+    AppendFixed(line, micros / 1000.0, 3);
 }
 
 // "server (10.77.2.2)"; a literal address is named once.
@@ -223,7 +218,7 @@ public:
         AppendNumber(line_, stats.received);
         line_ += " received, ";
         if (stats.HasLossFigure()) {
-            AppendDecimals(line_, stats.LossPercent(), 1);
+            AppendFixed(line_, stats.LossPercent(), 1);
             line_ += '%';
         } else {
             line_ += '-';
