@@ -1,53 +1,64 @@
 #include "cli/Decimals.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 
 namespace cli {
 namespace {
 
 constexpr uint64_t kPowers[] = {1, 10, 100, 1000};
+constexpr int kExponentBias = 1075; // of the mantissa as an integer
 
-// |value| * 10^decimals rounded half to even, exactly: the double is
-// mantissa * 2^-shift, so the rounding is that of an integer division.
-uint64_t ScaledUnits(double magnitude, int decimals) {
-    int exponent = 0;
-    double fraction = std::frexp(magnitude, &exponent);
-    auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
-    int shift = 53 - exponent; // at least 0 below 2^53
-    unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kPowers[decimals];
+// The magnitude's exact value times 10^decimals, rounded half to even. The
+// double is mantissa * 2^-shift with the mantissa below 2^53, so the
+// product stays below 2^63 and the rounding is that of an integer division.
+uint64_t ScaledUnits(uint64_t mantissa, int shift, int decimals) {
+    uint64_t scaled = mantissa * kPowers[decimals];
     if (shift >= 64)
-        return 0; // below half a unit: scaled is under 2^63
-    auto units = static_cast<uint64_t>(scaled >> shift);
+        return 0; // below half a unit
     if (shift == 0)
-        return units;
-    unsigned __int128 rest = scaled - (static_cast<unsigned __int128>(units) << shift);
-    unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        return scaled;
+    uint64_t units = scaled >> shift;
+    uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
+    uint64_t half = uint64_t{1} << (shift - 1);
     return units + (rest > half || (rest == half && (units & 1) != 0));
 }
 
 } // namespace
 
 void AppendFixed(std::string& line, double value, int decimals) {
-    char text[400]; // DBL_MAX's 309 digits and the decimals
-    if (!std::isfinite(value) || std::fabs(value) >= 0x1p53 || decimals < 0 || decimals > 3) {
+    auto bits = std::bit_cast<uint64_t>(value);
+    int biased = static_cast<int>(bits >> 52 & 0x7ff);
+    // From 2^53 up, infinities and NaN: as printf writes them.
+    if (biased > kExponentBias || decimals < 0 || decimals > 3) {
+        char text[400]; // DBL_MAX's 309 digits and the decimals
         auto [end, error] =
             std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-        line.append(text, error == std::errc() ? end : text);
+        line.append(text, error == std::errc() ? static_cast<size_t>(end - text) : 0);
         return;
     }
-    if (std::signbit(value))
-        line += '-';
-    uint64_t units = ScaledUnits(std::fabs(value), decimals);
-    uint64_t power = kPowers[decimals];
-    line.append(text, std::to_chars(text, text + sizeof text, units / power).ptr);
-    if (decimals == 0)
-        return;
-    line += '.';
-    uint64_t fraction = units % power;
-    for (uint64_t digit = power / 10; digit > 0; digit /= 10)
-        line += static_cast<char>('0' + fraction / digit % 10);
+    uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+    int shift = kExponentBias - 1; // a subnormal's
+    if (biased != 0) {
+        mantissa |= uint64_t{1} << 52;
+        shift = kExponentBias - biased;
+    }
+    uint64_t units = ScaledUnits(mantissa, shift, decimals);
+    // Three decimals whatever the count, cut to it: constant divisors.
+    units *= kPowers[3 - decimals];
+    char text[32];
+    char* end = text;
+    if (bits >> 63)
+        *end++ = '-';
+    end = std::to_chars(end, text + sizeof text, units / 1000).ptr;
+    auto fraction = static_cast<unsigned>(units % 1000);
+    const char digits[] = {'.', static_cast<char>('0' + fraction / 100),
+                           static_cast<char>('0' + fraction / 10 % 10),
+                           static_cast<char>('0' + fraction % 10)};
+    end = std::copy_n(digits, decimals == 0 ? 0 : decimals + 1, end);
+    line.append(text, static_cast<size_t>(end - text));
 }
 
 } // namespace cli

@@ -31,7 +31,8 @@ Json ToJson(const Value& value) {
 // Integers as printf's "%lld" and "%llu", and as JSON writes them.
 template <typename Integer> void AppendNumber(std::string& line, Integer value) {
     char text[24];
-    line.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+    line.append(text,
+                static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text));
 }
 
 // Both machine formats print numbers alike: the shortest text that reads
