@@ -241,8 +241,14 @@ private:
 };
 
 // Probes one round to its end; false when the output could not be written.
-bool ProbeRound(probe::Prober& prober, Reporter& reporter) {
+// A run that takes no outcomes as they come has nothing to do meanwhile:
+// it probes on this thread.
+bool ProbeRound(const Options& options, probe::Prober& prober, Reporter& reporter) {
     StopOnSignals stopper(prober);
+    if (!OutcomesTaken(options)) {
+        prober.Run();
+        return reporter.Drain(prober);
+    }
     ProbingThread probing(prober);
     bool written = true;
     while (!Wait(prober, probing.finished())) {
@@ -293,7 +299,7 @@ std::optional<Places> Retry(const Options& options, probe::Prober& prober, Repor
     }
     std::vector<probe::TargetId> ids = prober.AddTargets(specs);
     reporter.StartRound(ids, places, round);
-    bool written = ProbeRound(prober, reporter);
+    bool written = ProbeRound(options, prober, reporter);
     Places left;
     for (size_t i = 0; i < ids.size(); ++i) {
         std::optional<probe::TargetSnapshot> target = prober.SnapshotOf(ids[i]);
@@ -417,7 +423,7 @@ int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, s
     Places places(options.hosts.size());
     std::iota(places.begin(), places.end(), size_t{0});
     reporter.StartRound(prober.SetTargets(options.hosts), places, 0);
-    bool written = ProbeRound(prober, reporter);
+    bool written = ProbeRound(options, prober, reporter);
     std::unordered_map<size_t, probe::Statistics> retried;
     if (options.retries > 0 && written)
         places = NotAnswered(prober, options.hosts.size());
