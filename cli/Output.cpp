@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
@@ -227,13 +228,7 @@ public:
         line_ += " loss";
         if (stats.received > 0) {
             line_ += ", rtt min/avg/max/stddev ";
-            AppendMs(line_, double(stats.rttMinMicros));
-            line_ += '/';
-            AppendMs(line_, stats.rttMeanMicros);
-            line_ += '/';
-            AppendMs(line_, double(stats.rttMaxMicros));
-            line_ += '/';
-            AppendMs(line_, stats.RttStddevMicros());
+            AppendRoundTrips(stats);
             line_ += " ms";
         }
         if (stats.duplicates > 0) {
@@ -252,6 +247,28 @@ public:
     }
 
 private:
+    // After a sweep's one reply the minimum, mean and maximum are one
+    // number, and the deviation none: each is written once.
+    void AppendRoundTrips(const probe::Statistics& stats) {
+        const double minimum = double(stats.rttMinMicros);
+        number_.clear();
+        AppendMs(number_, minimum);
+        line_ += number_;
+        for (double micros : {stats.rttMeanMicros, double(stats.rttMaxMicros)}) {
+            line_ += '/';
+            if (micros == minimum)
+                line_ += number_;
+            else
+                AppendMs(line_, micros);
+        }
+        line_ += '/';
+        double deviation = stats.RttStddevMicros();
+        if (deviation == 0 && !std::signbit(deviation))
+            line_ += "0.000";
+        else
+            AppendMs(line_, deviation);
+    }
+
     void AppendDetail(const probe::Outcome& outcome) {
         using probe::OutcomeKind;
         switch (outcome.kind) {
@@ -300,6 +317,7 @@ private:
     std::ostream& stream_;
     bool timestamps_;
     std::string line_;
+    std::string number_;
 };
 
 } // namespace
