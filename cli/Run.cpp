@@ -152,6 +152,7 @@ public:
         size_t width = options_.roundTrips ? LongestHost() : 0;
         int status = kAllAnswered;
         Totals totals;
+        const bool countsTotals = options_.totals || options_.enoughAnswered > 0;
         std::vector<probe::TargetSnapshot> targets;
         for (size_t place = 0;; place += kPiece) {
             first.Snapshot(place, kPiece, targets);
@@ -164,7 +165,8 @@ public:
                 if (!options_.loop)
                     SettleState(target);
                 Report(target, place + i, width, now);
-                totals.Add(target);
+                if (countsTotals)
+                    totals.Add(target);
             }
             status = std::max(status, ExitStatus(targets));
         }
