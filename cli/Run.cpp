@@ -103,6 +103,7 @@ public:
     // known: a late reply may still come for one.
     void StartRound(const std::vector<probe::TargetId>& ids, const Places& places, uint32_t round) {
         auto known = static_cast<std::ptrdiff_t>(placeOf_.size());
+        placeOf_.reserve(placeOf_.size() + ids.size());
         for (size_t index = 0; index < ids.size(); ++index)
             placeOf_.push_back({ids[index], places[index], round});
         // Ids come in order, after those of the rounds before: sorting is
