@@ -9,6 +9,7 @@
 
 #include "bench/Process.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QTimer>
@@ -35,15 +36,18 @@ inline long PeakResidentKiB() {
     return kib;
 }
 
-// The child's side: ends the process once the window has painted its first
-// frame, after printing the lines StartToFirstFrame reads.
-inline void EndAtFirstFrame(QWidget& window) {
+// The child's side: ends the process once any of its windows has painted
+// its first frame, after printing the lines StartToFirstFrame reads.
+// Watching the application, not one widget, lets a program whose main is
+// the product's own be timed without a line of it changed (FirstFrameWatch.cpp).
+inline void EndAtFirstFrame(QCoreApplication& application) {
     class Watcher : public QObject {
     public:
         using QObject::QObject;
 
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() != QEvent::Paint || seen_)
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() != QEvent::Paint || seen_ || !watched->isWidgetType() ||
+                !static_cast<QWidget*>(watched)->isWindow())
                 return false;
             seen_ = true;
             // Once the paint is done and the frame goes out.
@@ -59,7 +63,7 @@ inline void EndAtFirstFrame(QWidget& window) {
     private:
         bool seen_ = false;
     };
-    window.installEventFilter(new Watcher(&window));
+    application.installEventFilter(new Watcher(&application));
 }
 
 struct StartUp {

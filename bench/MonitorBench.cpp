@@ -229,7 +229,7 @@ void MeasureStartup() {
     Side bare{"bare Qt window", folder + "bare_window", {}, {}};
     for (int run = 0; run < kStartupRuns; ++run)
         for (Side* side : {&linked, &bare}) {
-            std::optional<StartUp> start = StartToFirstFrame({side->program});
+            std::optional<StartUp> start = StartToFirstFrame({side->program, "--label"});
             if (!start) {
                 std::printf("start-up: %s failed (built?)\n", side->name);
                 return;
