@@ -5,13 +5,12 @@
 // row against the 1,000th; how long the GUI thread stalls while a run waits for
 // a dropped host and for a stalled DNS server, against the blocking exchanges
 // the window used to make; closing during such a stall against closing an
-// idle window; and start-up to the first painted frame and its peak memory
-// against a bare 656 x 473 QMainWindow with one label, offscreen and under
-// Xvfb. As root it
-// builds the test lab and runs inside it; without it the lab's cases are
-// left out and the rest needs ICMP privilege (bench/run). Case names on the
-// command line (run, tick, append, row, stalls, start-up, xvfb) run only
-// those cases.
+// idle window; and the program's start-up to its first painted frame and its
+// peak memory against a bare 656 x 473 QMainWindow with one label, offscreen
+// and under Xvfb. As root it builds the test lab and runs inside it; without
+// it the lab's cases are left out and the rest needs ICMP privilege
+// (bench/run). Case names on the command line (run, tick, append, row,
+// stalls, start-up, xvfb) run only those cases.
 
 #include "bench/FirstFrame.h"
 #include "bench/Goal.h"
