@@ -229,7 +229,8 @@ void MeasureStartup() {
     Side bare{"bare window + label", folder + "bare_window", {}, {}};
     for (int run = 0; run < kStartupRuns; ++run)
         for (Side* side : {&linked, &bare}) {
-            std::optional<StartUp> start = StartToFirstFrame({side->program, "--label"});
+            std::optional<StartUp> start =
+                StartToFirstFrame({side->program, "--label"}, "QMainWindow");
             if (!start) {
                 std::printf("start-up: %s failed (built?)\n", side->name);
                 return;

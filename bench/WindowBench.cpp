@@ -413,16 +413,17 @@ void StartUpAgainstABareWindow(const char* platform) {
     const std::string folder = self.substr(0, self.rfind('/') + 1);
     struct Side {
         std::vector<std::string> argv;
+        const char* window;
         std::vector<double> ms, mib;
     };
-    Side program{{folder + "tarnwick_first_frame"}, {}, {}};
-    Side label{{folder + "bare_window", "--label"}, {}, {}};
-    Side bare{{folder + "bare_window"}, {}, {}};
-    Side form{{self, "--start-up", "form"}, {}, {}};
-    Side eager{{self, "--start-up", "eager"}, {}, {}};
+    Side program{{folder + "tarnwick_first_frame"}, "TForm1", {}, {}};
+    Side label{{folder + "bare_window", "--label"}, "QMainWindow", {}, {}};
+    Side bare{{folder + "bare_window"}, "QMainWindow", {}, {}};
+    Side form{{self, "--start-up", "form"}, "TForm1", {}, {}};
+    Side eager{{self, "--start-up", "eager"}, "TForm1", {}, {}};
     for (int run = 0; run < kRuns; ++run)
         for (Side* side : {&program, &label, &bare, &form, &eager}) {
-            std::optional<StartUp> measured = StartToFirstFrame(side->argv);
+            std::optional<StartUp> measured = StartToFirstFrame(side->argv, side->window);
             if (!measured) {
                 std::printf("start-up %s: %s did not start\n", platform, side->argv.back().c_str());
                 return;
