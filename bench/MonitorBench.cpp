@@ -12,16 +12,16 @@
 //   against starting the same 2,000 commands on the GUI thread as the
 //   window once did, and the most commands running at once against 2,000;
 // - the start-up time and peak memory the monitor alone adds to a program,
-//   in fresh processes: a bare Qt window with the monitor linked in against
-//   one without (bench/BareWindow.cpp).
+//   in fresh processes: a bare Qt window with one label and the monitor
+//   linked in against the same without (bench/BareWindow.cpp).
 //
 // Needs ICMP privilege and nft: sudo bench/run build/default/bench/monitor_bench
 // [--seconds=60] [--hosts=1000] [--outage=2000]. Shown under Xvfb when QT_QPA_PLATFORM=xcb.
 
 #include "bench/FirstFrame.h"
+#include "bench/Goal.h"
 #include "bench/Heartbeat.h"
 #include "bench/Process.h"
-#include "bench/RatioLine.h"
 #include "bench/Statistics.h"
 #include "ui/Application.h"
 #include "ui/monitor/CommandRunner.h"
@@ -126,14 +126,13 @@ void MeasureMonitor(int hosts, int seconds) {
 
     // The idle floors are kept above nothing, for a ratio even on a quiet machine.
     PrintRatioLine("GUI stall p99, monitoring", busy.stallP99Ms, "same heartbeat, no window",
-                   std::max(idle.stallP99Ms, 0.001), "ms", "p99 <= 16 ms");
-    std::printf("%-40s %10.2f ms\n", "GUI stall max, monitoring", busy.stallMaxMs);
-    PrintRatioLine("CPU, monitoring", busy.cpuShare * 100, "one core", 100, "%",
-                   "<= 10 % of one core (ratio <= 0.10)");
+                   std::max(idle.stallP99Ms, 0.001), "ms", Goal::AtMost(16));
+    PrintFigure("GUI stall max, monitoring", busy.stallMaxMs, "ms", Goal::Record());
+    PrintRatioLine("CPU, monitoring", busy.cpuShare * 100, "one core", 100, "%", Goal::AtMost(10));
     PrintRatioLine("CPU of the GUI thread", busy.guiCpuShare * 100, "same heartbeat, no window",
-                   std::max(idle.guiCpuShare * 100, 1e-4), "%", "part of the 10 %");
+                   std::max(idle.guiCpuShare * 100, 1e-4), "%", Goal::Record("part of the 10 %"));
     PrintRatioLine("memory at the end", busy.residentAtEndKiB / 1024.0, "memory after warm-up",
-                   busy.residentAtWarmUpKiB / 1024.0, "MiB", "flat: ratio 1.00");
+                   busy.residentAtWarmUpKiB / 1024.0, "MiB", Goal::RatioAtMost(1.05));
 }
 
 // Spins the event loop until done() holds or the seconds are up.
@@ -205,18 +204,19 @@ void MeasureOutage(int hosts) {
                     idle ? "all done" : "still running");
         PrintRatioLine("GUI stall p99, outage", heartbeat.P99(), "old way: all on GUI thread",
                        StartOnTheGuiThread(QStringLiteral("/bin/true"), hosts), "ms",
-                       "p99 <= 16 ms");
-        std::printf("%-40s %10.2f ms\n", "GUI stall max, outage", heartbeat.Worst());
+                       Goal::AtMost(16));
+        PrintFigure("GUI stall max, outage", heartbeat.Worst(), "ms", Goal::Record());
         PrintRatioLine("most commands at once, outage",
                        static_cast<double>(window.Commands().MostRunning()), "one per change",
-                       hosts, "", "a few (4)");
+                       hosts, "", Goal::AtMost(4));
     }
     std::filesystem::remove_all(folder);
 }
 
 // What the monitor alone costs a program's start, in fresh processes: a
-// bare Qt window with the monitor linked in against the same without
-// (bench/BareWindow.cpp). The main window's own start-up is window_bench's.
+// bare Qt window with one label and the monitor linked in against the same
+// without (bench/BareWindow.cpp). The program's own start-up is
+// window_bench's.
 void MeasureStartup() {
     const std::string self = ThisProgram();
     const std::string folder = self.substr(0, self.rfind('/') + 1);
@@ -225,11 +225,12 @@ void MeasureStartup() {
         std::string program;
         std::vector<double> ms, mib;
     };
-    Side linked{"bare Qt window + monitor library", folder + "bare_window_monitor", {}, {}};
-    Side bare{"bare Qt window", folder + "bare_window", {}, {}};
+    Side linked{"bare window + label + monitor library", folder + "bare_window_monitor", {}, {}};
+    Side bare{"bare window + label", folder + "bare_window", {}, {}};
     for (int run = 0; run < kStartupRuns; ++run)
         for (Side* side : {&linked, &bare}) {
-            std::optional<StartUp> start = StartToFirstFrame({side->program});
+            std::optional<StartUp> start =
+                StartToFirstFrame({side->program, "--label"}, "QMainWindow");
             if (!start) {
                 std::printf("start-up: %s failed (built?)\n", side->name);
                 return;
@@ -237,10 +238,14 @@ void MeasureStartup() {
             side->ms.push_back(start->milliseconds);
             side->mib.push_back(start->peakMiB);
         }
-    PrintRatioLine("start-up, monitor linked in", Median(linked.ms), "bare Qt window",
-                   Median(bare.ms), "ms", "the monitor's own cost: about 1.0");
-    PrintRatioLine("peak memory, monitor linked in", Median(linked.mib), "bare Qt window",
-                   Median(bare.mib), "MiB", "the monitor's own cost: about 1.0");
+    // Linked in, the monitor costs its two libraries (c-ares, SQLite) and
+    // its code's pages, 1 to 5 % of the time and 2 % of the memory here;
+    // whatever it built or opened before it is asked for would show above
+    // these.
+    PrintRatioLine("start-up, monitor linked in", Median(linked.ms), "bare window + label",
+                   Median(bare.ms), "ms", Goal::RatioAtMost(1.08));
+    PrintRatioLine("peak memory, monitor linked in", Median(linked.mib), "bare window + label",
+                   Median(bare.mib), "MiB", Goal::RatioAtMost(1.03));
 }
 
 int IntOption(int argc, char** argv, const char* name, int fallback) {

@@ -19,6 +19,7 @@
 // Options: --short (a few seconds each, for CI), --only NAME,
 // --scale-seconds N.
 
+#include "bench/Goal.h"
 #include "bench/PathBench.h"
 #include "bench/Process.h"
 #include "bench/Statistics.h"
@@ -103,15 +104,6 @@ private:
 
 // 10.78.0.0: every address from here to 10.79.255.255 answers.
 constexpr uint32_t kSweepBase = 10u << 24 | 78u << 16;
-
-void Goal(const char* what, double value, const char* goal, bool met) {
-    std::printf("  %-40s %10.3f   goal: %-22s %s\n", what, value, goal, met ? "met" : "NOT MET");
-}
-
-// A figure that sets a goal in context, and has none of its own.
-void Context(const char* what, double value, const char* note) {
-    std::printf("  %-40s %10.3f   %s\n", what, value, note);
-}
 
 // ---- the bare socket: the kernel's share of an exchange ---------------
 
@@ -280,14 +272,14 @@ void SweepAgainstFping(const Settings& settings) {
     PrintSweepLine("bare socket (floor)", bare, kCount);
     double wallRatio = Median(ours.wall) / Median(fping.wall);
     double cpuRatio = Median(ours.cpu) / Median(fping.cpu);
-    Goal("wall time / fping's", wallRatio, "at most 1", wallRatio <= 1);
-    Goal("CPU per probe / fping's", cpuRatio, "at most 0.5", cpuRatio <= 0.5);
-    Goal("replies lost (most in a run)", static_cast<double>(ours.lostMost), "none",
-         ours.lostMost == 0);
-    Context("  CPU per probe / the bare socket's", Median(ours.cpu) / Median(bare.cpu),
-            "(the floor is 1)");
-    Context("  fping's / the bare socket's", Median(fping.cpu) / Median(bare.cpu),
-            "(the floor is 1)");
+    PrintFigure("wall time / fping's", wallRatio, "", Goal::AtMost(1));
+    PrintFigure("CPU per probe / fping's", cpuRatio, "", Goal::AtMost(0.5));
+    PrintFigure("replies lost (most in a run)", static_cast<double>(ours.lostMost), "",
+                Goal::AtMost(0));
+    PrintFigure("  CPU per probe / the bare socket's", Median(ours.cpu) / Median(bare.cpu), "",
+                Goal::Record("the floor is 1"));
+    PrintFigure("  fping's / the bare socket's", Median(fping.cpu) / Median(bare.cpu), "",
+                Goal::Record("the floor is 1"));
 }
 
 void SweepAll(const Settings& settings) {
@@ -305,9 +297,9 @@ void SweepAll(const Settings& settings) {
     PrintSweepLine("tarnwick-probe -r 0", ours, kCount);
     std::printf("  fping -i 0 -r 0        status %d: %s\n", theirs.status,
                 theirs.err.substr(0, theirs.err.find('\n')).c_str());
-    Goal("wall time, s", Median(ours.wall), "under 2", Median(ours.wall) < 2);
-    Goal("replies lost (most in a run)", static_cast<double>(ours.lostMost), "none",
-         ours.lostMost == 0);
+    PrintFigure("wall time", Median(ours.wall), "s", Goal::AtMost(2));
+    PrintFigure("replies lost (most in a run)", static_cast<double>(ours.lostMost), "",
+                Goal::AtMost(0));
 }
 
 // ---- scale ------------------------------------------------------------------
@@ -571,47 +563,50 @@ ScaleCase ScaleAgainstFloor(size_t count, std::chrono::seconds length, int turns
     return result;
 }
 
-double MedianOf(const std::vector<ScaleFigures>& turns, double ScaleFigures::*field) {
-    std::vector<double> values;
-    for (const ScaleFigures& figures : turns)
-        values.push_back(figures.*field);
-    return Median(values);
+// The turn whose ratio is the median (the upper one of an even count).
+const ScaleFigures& MedianTurn(const ScaleCase& scaled) {
+    std::vector<size_t> order(scaled.ratios.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return scaled.ratios[a] < scaled.ratios[b]; });
+    return scaled.turns[order[order.size() / 2]];
 }
 
 void ScaleToManyTargets(const Settings& settings) {
     constexpr size_t kTargets = 100'000;
     constexpr size_t kBaseTargets = 10'000;
-    const int turns = settings.brief ? 1 : 3;
+    // Each list's turns come to the time asked for; the small list's, at a
+    // tenth of the CPU, take more of them to steady its median.
+    const int smallTurns = settings.brief ? 1 : 5;
+    const int largeTurns = settings.brief ? 1 : 3;
     int seconds = settings.brief ? 4 : settings.scaleSeconds;
-    // The large list's turns come to the whole time asked for.
-    auto largeLength = std::chrono::seconds(std::max(3, seconds / turns));
-    auto smallLength = std::chrono::seconds(std::max(3, seconds / (2 * turns)));
-    std::printf("\nscale: targets at a 1 s interval, %d turns each beside the floor (a bare "
-                "socket sending the same schedule at the same time)\n",
-                turns);
-    ScaleCase small = ScaleAgainstFloor(kBaseTargets, smallLength, turns);
-    ScaleCase large = ScaleAgainstFloor(kTargets, largeLength, turns);
+    std::printf("\nscale: targets at a 1 s interval, in turns beside the floor (a bare socket "
+                "sending the same schedule at the same time)\n");
+    ScaleCase small = ScaleAgainstFloor(
+        kBaseTargets, std::chrono::seconds(std::max(3, seconds / smallTurns)), smallTurns);
+    ScaleCase large = ScaleAgainstFloor(
+        kTargets, std::chrono::seconds(std::max(3, seconds / largeTurns)), largeTurns);
     // Beyond a fixed base: what the tenfold list costs over the small one.
     double perTarget = (static_cast<double>(large.turns.front().heapBytes) -
                         static_cast<double>(small.turns.front().heapBytes)) /
                        static_cast<double>(kTargets - kBaseTargets);
     for (const ScaleCase* scaled : {&small, &large}) {
-        const char* size = scaled == &small ? "10,000" : "100,000";
-        double ratio = Median(scaled->ratios);
+        const ScaleFigures& middle = MedianTurn(*scaled);
         auto [low, high] = std::minmax_element(scaled->ratios.begin(), scaled->ratios.end());
-        std::string what = std::string("CPU at ") + size + " targets / the floor's";
-        std::printf("  %-40s %10.3f   (%.3f-%.3f)  goal: at most 1.1   %s\n", what.c_str(), ratio,
-                    *low, *high, ratio <= 1.1 ? "met" : "NOT MET");
-        std::string ours = std::string("  the probing thread at ") + size + ", % core";
-        Context(ours.c_str(), 100 * MedianOf(scaled->turns, &ScaleFigures::threadCpuShare),
-                "(for the record)");
-        Context("  the floor beside it, % core",
-                100 * MedianOf(scaled->turns, &ScaleFigures::floorCpuShare), "(for the record)");
+        std::printf("  %zu targets: the turns' ratios from %.3f to %.3f, the median turn's:\n",
+                    middle.targets, *low, *high);
+        std::string what = "  CPU, % of a core, " + std::to_string(middle.targets) + " targets";
+        PrintRatioLine(what.c_str(), 100 * middle.threadCpuShare, "the floor beside it",
+                       100 * middle.floorCpuShare, "%", Goal::RatioAtMost(1.1));
     }
-    Goal("heap bytes a target beyond the base", perTarget, "at most 300", perTarget <= 300);
+    PrintFigure("heap bytes a target beyond the base", perTarget, "B", Goal::AtMost(300));
+    // No interval measured is no pass.
     size_t off = small.targetsOff + large.targetsOff;
-    Goal("targets with an interval 1 % off, all turns", static_cast<double>(off), "none",
-         off == 0 && small.intervals > 0 && large.intervals > 0);
+    PrintFigure("targets with an interval 1 % off, all turns",
+                small.intervals > 0 && large.intervals > 0 ? static_cast<double>(off)
+                                                           : std::nan(""),
+                "", Goal::AtMost(0));
 }
 
 // ---- round-trip accuracy -------------------------------------------------
@@ -676,8 +671,8 @@ void RoundTripAccuracy(const Settings& settings) {
         double difference = Median(differences);
         std::printf("  %-10s tarnwick %7.1f us (%zu replies)   ping %7.1f us (%zu replies)\n",
                     target, Median(ours), ours.size(), Median(theirs), theirs.size());
-        std::string what = std::string("median difference to ping's, us (") + target + ")";
-        Goal(what.c_str(), difference, "within 5 either way", std::abs(difference) <= 5);
+        std::string what = std::string("median difference to ping's (") + target + ")";
+        PrintFigure(what.c_str(), difference, "us", Goal::WithinEitherWay(5));
     }
 }
 
@@ -832,13 +827,14 @@ void NamesAtStart(const Settings& settings) {
     std::printf("  at a 1 s interval:\n");
     PrintScaleLine(loopedLiterals);
     PrintScaleLine(loopedNames);
-    Context("CPU at a 1 s interval, names / literals",
-            loopedNames.threadCpuShare / loopedLiterals.threadCpuShare, "(the floor is 1)");
-    Context("first reply, names / literals", Median(nameFirst) / Median(literalFirst),
-            "(the floor is 1)");
-    Context("sweep, names / literals", Median(nameEnd) / Median(literalEnd), "(the floor is 1)");
-    Context("a name, getaddrinfo / the resolver", Median(theirs) / Median(ours),
-            "(the way before / now)");
+    const Goal floorIsOne = Goal::Record("the floor is 1");
+    PrintFigure("CPU at a 1 s interval, names / literals",
+                loopedNames.threadCpuShare / loopedLiterals.threadCpuShare, "", floorIsOne);
+    PrintFigure("first reply, names / literals", Median(nameFirst) / Median(literalFirst), "",
+                floorIsOne);
+    PrintFigure("sweep, names / literals", Median(nameEnd) / Median(literalEnd), "", floorIsOne);
+    PrintFigure("a name, getaddrinfo / the resolver", Median(theirs) / Median(ours), "",
+                Goal::Record("the way before / now"));
 }
 
 Settings Parse(int argc, char** argv) {

@@ -5,17 +5,17 @@
 // row against the 1,000th; how long the GUI thread stalls while a run waits for
 // a dropped host and for a stalled DNS server, against the blocking exchanges
 // the window used to make; closing during such a stall against closing an
-// idle window; and start-up to the first painted frame and its peak memory
-// against a bare 656 x 473 QMainWindow, offscreen and under Xvfb. As root it
-// builds the test lab and runs inside it; without it the lab's cases are
-// left out and the rest needs ICMP privilege (bench/run). Case names on the
-// command line (run, tick, append, row, stalls, start-up, xvfb) run only
-// those cases.
+// idle window; and the program's start-up to its first painted frame and its
+// peak memory against a bare 656 x 473 QMainWindow with one label, offscreen
+// and under Xvfb. As root it builds the test lab and runs inside it; without
+// it the lab's cases are left out and the rest needs ICMP privilege
+// (bench/run). Case names on the command line (run, tick, append, row,
+// stalls, start-up, xvfb) run only those cases.
 
 #include "bench/FirstFrame.h"
+#include "bench/Goal.h"
 #include "bench/Heartbeat.h"
 #include "bench/Process.h"
-#include "bench/RatioLine.h"
 #include "bench/Statistics.h"
 #include "component/WorkThread.h"
 #include "tests/lab/Lab.h"
@@ -26,8 +26,6 @@
 
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QLabel>
-#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -42,7 +40,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <signal.h>
 #include <spawn.h>
@@ -144,7 +141,7 @@ void RunAgainstABareTimer() {
         bare.push_back(BareTimerRun());
     }
     PrintRatioLine("run over 10 loopback lines", Median(window), "bare timer, 10 ticks",
-                   Median(bare), "ms", "within 1 %");
+                   Median(bare), "ms", Goal::RatioAtMost(1.01));
 }
 
 // A window whose run is at line index of its host list, ready to send.
@@ -186,7 +183,7 @@ void TickFarDownAgainstTheTop() {
     std::vector<double> farSamples, topSamples;
     SampleInTurn(kSamples, far, farSamples, top, topSamples);
     PrintRatioLine("tick at line 9,999 of 10,000", Median(farSamples), "line 0 of 1",
-                   Median(topSamples), "us", "the same within noise");
+                   Median(topSamples), "us", Goal::RatioAtMost(1.1));
 }
 
 void RemoveLastLine(QPlainTextEdit* memo) {
@@ -252,7 +249,7 @@ void AppendToFullPanesAgainstShortOnes() {
     if (!full.AtTheEnd() || !screenful.AtTheEnd())
         std::printf("warning: the Activity log did not keep to its end\n");
     PrintRatioLine("100,000th line and row, shown", Median(fullSamples), "the 1,000th",
-                   Median(shortSamples), "us", "flat");
+                   Median(shortSamples), "us", Goal::RatioAtMost(1.1));
 }
 
 // A row appended to the shown result table, as the reply handler appends it.
@@ -286,7 +283,7 @@ void RowOnFullTableAgainstEmptyOne() {
         emptySamples.push_back(empty.Sample());
     }
     PrintRatioLine("100,000th row, shown", Median(fullSamples), "the first rows",
-                   Median(emptySamples), "us", "at most 1.5");
+                   Median(emptySamples), "us", Goal::RatioAtMost(1.5));
 }
 
 // The window as it was: every tick resolved, waited for the reply and looked
@@ -328,10 +325,11 @@ void StallsDuringARun(const char* what, const QStringList& hosts) {
     }
     Heartbeat heartbeat;
     WindowRun(hosts);
+    const double ratio = heartbeat.P99() / std::max(before, 0.001);
     std::printf("%-40s p99 %8.1f ms (worst %7.1f)  blocking as before: p99 %8.1f ms (worst %7.1f)"
-                "  ratio after/before %.4f  (goal: p99 under 20 ms)\n",
-                what, heartbeat.P99(), heartbeat.Worst(), before, beforeWorst,
-                heartbeat.P99() / std::max(before, 0.001));
+                "  ratio after/before %.4f  %s\n",
+                what, heartbeat.P99(), heartbeat.Worst(), before, beforeWorst, ratio,
+                Goal::AtMost(20).Verdict(heartbeat.P99(), ratio, "ms").c_str());
 }
 
 // The program with a run over hosts, closed by File > Exit once ready says
@@ -385,7 +383,7 @@ void CloseDuringAStall() {
             (std::string(kind) == "idle" ? idle : stalled).push_back(child.EndedMs() - closing);
         }
     PrintRatioLine("exit during a DNS stall, to process end", Median(stalled), "exit when idle",
-                   Median(idle), "ms", "under 100 ms");
+                   Median(idle), "ms", Goal::AtMost(100));
 }
 
 void StallsInTheLab() {
@@ -401,36 +399,51 @@ void StallsInTheLab() {
     CloseDuringAStall();
 }
 
+// The program's start, its own main in a binary linked as it is, against a
+// bare window with one label in a binary that links Qt Widgets only, both
+// built with the same flags: text on the screen costs the font system's
+// start, which a window without text never pays, so the label is the floor.
+// The bare window without text, and the main window with its file dialogs
+// built at start against it as it is (both in this binary), are for the
+// record.
 void StartUpAgainstABareWindow(const char* platform) {
     // Enough for a steady median on a shared machine.
     constexpr int kRuns = 21;
-    constexpr int kKinds = 4;
-    std::vector<double> times[kKinds], memory[kKinds];
-    const char* kinds[kKinds] = {"bare", "form", "eager", "label"};
+    const std::string self = ThisProgram();
+    const std::string folder = self.substr(0, self.rfind('/') + 1);
+    struct Side {
+        std::vector<std::string> argv;
+        const char* window;
+        std::vector<double> ms, mib;
+    };
+    Side program{{folder + "tarnwick_first_frame"}, "TForm1", {}, {}};
+    Side label{{folder + "bare_window", "--label"}, "QMainWindow", {}, {}};
+    Side bare{{folder + "bare_window"}, "QMainWindow", {}, {}};
+    Side form{{self, "--start-up", "form"}, "TForm1", {}, {}};
+    Side eager{{self, "--start-up", "eager"}, "TForm1", {}, {}};
     for (int run = 0; run < kRuns; ++run)
-        for (int kind = 0; kind < kKinds; ++kind) {
-            std::optional<StartUp> measured =
-                StartToFirstFrame({ThisProgram(), "--start-up", kinds[kind]});
+        for (Side* side : {&program, &label, &bare, &form, &eager}) {
+            std::optional<StartUp> measured = StartToFirstFrame(side->argv, side->window);
             if (!measured) {
-                std::printf("start-up %s: the %s window did not start\n", platform, kinds[kind]);
+                std::printf("start-up %s: %s did not start\n", platform, side->argv.back().c_str());
                 return;
             }
-            times[kind].push_back(measured->milliseconds);
-            memory[kind].push_back(measured->peakMiB);
+            side->ms.push_back(measured->milliseconds);
+            side->mib.push_back(measured->peakMiB);
         }
-    // Text on the screen costs the font system's start, which the bare
-    // window never pays: the label is the floor with text.
-    const auto print = [](const std::string& what, const std::vector<double>* samples,
-                          const char* unit, const char* goal) {
-        const double bare = Median(samples[0]);
-        PrintRatioLine(what.c_str(), Median(samples[1]), "bare QMainWindow", bare, unit, goal);
-        PrintRatioLine("  with the file dialogs built at start", Median(samples[2]),
-                       "bare QMainWindow", bare, unit, "as before");
-        PrintRatioLine("  bare QMainWindow with one label", Median(samples[3]), "bare QMainWindow",
-                       bare, unit, "the floor with text");
+    const auto print = [&](const std::string& what, std::vector<double> Side::*samples,
+                           const char* unit, const Goal& goal) {
+        const double floor = Median(label.*samples);
+        PrintRatioLine(what.c_str(), Median(program.*samples), "bare QMainWindow + label", floor,
+                       unit, goal);
+        PrintRatioLine("  bare QMainWindow, no text", Median(bare.*samples),
+                       "bare QMainWindow + label", floor, unit, Goal::Record());
+        PrintRatioLine("  file dialogs built at start", Median(eager.*samples),
+                       "main window as it is", Median(form.*samples), unit, Goal::Record());
     };
-    print(std::string("start-up to first frame, ") + platform, times, "ms", "at most 1.3");
-    print(std::string("peak memory, ") + platform, memory, "MiB", "at most 1.2");
+    print(std::string("start-up to first frame, ") + platform, &Side::ms, "ms",
+          Goal::RatioAtMost(1.1));
+    print(std::string("peak memory, ") + platform, &Side::mib, "MiB", Goal::RatioAtMost(1.1));
 }
 
 // Runs the start-up cases under a private Xvfb, if there is one.
@@ -459,29 +472,20 @@ void StartUpUnderXvfb() {
     ::waitpid(server, nullptr, 0);
 }
 
+// The main window in this binary, with its file dialogs built at start
+// (eager) or as it builds them (form).
 int StartUpChild(int argc, char** argv, const std::string& kind) {
-    std::unique_ptr<QApplication> application;
-    std::unique_ptr<QMainWindow> window;
-    if (kind == "bare" || kind == "label") {
-        application = std::make_unique<QApplication>(argc, argv);
-        window = std::make_unique<QMainWindow>();
-        window->resize(656, 473);
-        if (kind == "label")
-            window->setCentralWidget(new QLabel(QStringLiteral("Target Devices")));
-    } else {
-        application = std::make_unique<TApplication>(argc, argv);
-        auto form = std::make_unique<TForm1>();
-        if (kind == "eager")
-            for (const char* name : {"OpenDialog1", "SaveDialog1"}) {
-                auto* dialog = new QFileDialog(form.get());
-                dialog->setObjectName(name);
-                dialog->setOption(QFileDialog::DontUseNativeDialog);
-            }
-        window = std::move(form);
-    }
-    EndAtFirstFrame(*window);
-    window->show();
-    return application->exec();
+    TApplication application(argc, argv);
+    TForm1 form;
+    if (kind == "eager")
+        for (const char* name : {"OpenDialog1", "SaveDialog1"}) {
+            auto* dialog = new QFileDialog(&form);
+            dialog->setObjectName(name);
+            dialog->setOption(QFileDialog::DontUseNativeDialog);
+        }
+    EndAtFirstFrame(application);
+    form.show();
+    return application.exec();
 }
 
 const std::pair<const char*, void (*)()> kCases[] = {
