@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (IcmpSocketKind kind : {IcmpSocketKind::Datagram, IcmpSocketKind::Raw}) {
         std::string name = KindName(kind);
-        reporter.PrintRatio("SendEcho/" + name, "floor/" + name, "goal: at most 1.2");
+        reporter.PrintRatio("SendEcho/" + name, "floor/" + name, Goal::RatioAtMost(1.2));
     }
     benchmark::Shutdown();
     return 0;

@@ -10,8 +10,8 @@
 //
 //   sudo bench/run build/default/bench/exporter_bench [--targets N] [--seconds S]
 
+#include "bench/Goal.h"
 #include "bench/Process.h"
-#include "bench/RatioLine.h"
 #include "bench/Statistics.h"
 #include "cli/HttpServer.h"
 #include "cli/Metrics.h"
@@ -333,7 +333,7 @@ void MeasureProbe(const std::string& base) {
         return;
     }
     PrintRatioLine("/probe count=1 of 127.0.0.1, median", Median(probes), "fping -c1 (process)",
-                   Median(fpings), "ms", "near 1; fping pays a process start");
+                   Median(fpings), "ms", Goal::Record("fping pays a process start"));
 }
 
 int MeasureLive(size_t count, int seconds) {
@@ -394,7 +394,7 @@ int MeasureLive(size_t count, int seconds) {
     std::printf("  targets behind their 1 s schedule over %.1f s of scrapes: %zu of %zu (goal 0)\n",
                 elapsed, behind, last.size());
     PrintRatioLine("worst scrape, 1000 trickling connections", Worst(busy),
-                   "median scrape, no other", quietMedian, "ms", "<= 2");
+                   "median scrape, no other", quietMedian, "ms", Goal::RatioAtMost(2));
     std::printf("  (median %.2f ms with them; %zu trickling connections cut at the head deadline "
                 "and opened again)\n",
                 Median(busy), reopened);
@@ -403,7 +403,7 @@ int MeasureLive(size_t count, int seconds) {
     std::this_thread::sleep_for(2s);
     double held = RssMegabytes(exporter);
     PrintRatioLine("RSS growth, 100 clients that never read", held - idle, "one scrape's page",
-                   body, "MB", "<= 2");
+                   body, "MB", Goal::RatioAtMost(2));
     std::printf("  (RSS %.1f MB idle, %.1f MB with them)\n", idle, held);
     for (int fd : stalled)
         ::close(fd);

@@ -172,12 +172,12 @@ int main(int argc, char** argv) {
     InitializeInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("export/Tarnwick", "export/floor", "goal: at most 1.5");
+    reporter.PrintRatio("export/Tarnwick", "export/floor", Goal::RatioAtMost(1.5));
     reporter.PrintRatio("export/Tarnwick", "export/write",
-                        "for scale: only the write of bytes made beforehand");
+                        Goal::Record("only the write of bytes made beforehand"));
     reporter.PrintRatio("export/cells", "export/write",
-                        "for scale: only reading the table's cells");
-    reporter.PrintRatio("load/Tarnwick", "load/direct", "goal: at most 1.5");
+                        Goal::Record("only reading the table's cells"));
+    reporter.PrintRatio("load/Tarnwick", "load/direct", Goal::RatioAtMost(1.5));
     benchmark::Shutdown();
     return 0;
 }

@@ -8,8 +8,8 @@
 //    SELECT of the same rows.
 // sudo bench/run build/default/bench/history_window_bench [--seconds=10]
 
+#include "bench/Goal.h"
 #include "bench/Process.h"
-#include "bench/RatioLine.h"
 #include "bench/Statistics.h"
 #include "probe/Prober.h"
 #include "store/Recorder.h"
@@ -214,9 +214,9 @@ void CompareDrawing(const std::string& folder) {
     std::printf("\ndrawing one host from a cold file into a 1000-pixel band, five runs "
                 "(medians)\n");
     PrintRatioLine("a day of samples (86,400), drawn", Median(dayOurs), "bare SELECT",
-                   Median(dayBare), "ms", "<= 2, and < 100 ms");
+                   Median(dayBare), "ms", Goal::RatioAtMost(2).AndAtMost(100));
     PrintRatioLine("a year of hour aggregates, drawn", Median(yearOurs), "bare SELECT",
-                   Median(yearBare), "ms", "<= 2, and < 100 ms");
+                   Median(yearBare), "ms", Goal::RatioAtMost(2).AndAtMost(100));
 }
 
 } // namespace
@@ -245,10 +245,9 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
     std::printf("\nmemory a host, 10 against 10,000 loopback hosts, after %d s\n", seconds);
     PrintRatioLine("window, recording", recording, "prober alone", prober, "KiB",
-                   "at most 4 KiB beyond the prober's");
-    std::printf("  %-40s %10.2f KiB   goal: <= 4\n", "beyond the prober's, recording",
-                recording - prober);
+                   Goal::Record("the goal is on what it adds"));
+    PrintFigure("beyond the prober's, recording", recording - prober, "KiB", Goal::AtMost(4));
     PrintRatioLine("window, not recording (rings)", rings, "prober alone", prober, "KiB",
-                   "for contrast: every host's hour");
+                   Goal::Record("every host's hour in memory"));
     return 0;
 }

@@ -19,9 +19,9 @@
 // [--seconds=60] [--hosts=1000] [--outage=2000]. Shown under Xvfb when QT_QPA_PLATFORM=xcb.
 
 #include "bench/FirstFrame.h"
+#include "bench/Goal.h"
 #include "bench/Heartbeat.h"
 #include "bench/Process.h"
-#include "bench/RatioLine.h"
 #include "bench/Statistics.h"
 #include "ui/Application.h"
 #include "ui/monitor/CommandRunner.h"
@@ -126,14 +126,13 @@ void MeasureMonitor(int hosts, int seconds) {
 
     // The idle floors are kept above nothing, for a ratio even on a quiet machine.
     PrintRatioLine("GUI stall p99, monitoring", busy.stallP99Ms, "same heartbeat, no window",
-                   std::max(idle.stallP99Ms, 0.001), "ms", "p99 <= 16 ms");
-    std::printf("%-40s %10.2f ms\n", "GUI stall max, monitoring", busy.stallMaxMs);
-    PrintRatioLine("CPU, monitoring", busy.cpuShare * 100, "one core", 100, "%",
-                   "<= 10 % of one core (ratio <= 0.10)");
+                   std::max(idle.stallP99Ms, 0.001), "ms", Goal::AtMost(16));
+    PrintFigure("GUI stall max, monitoring", busy.stallMaxMs, "ms", Goal::Record());
+    PrintRatioLine("CPU, monitoring", busy.cpuShare * 100, "one core", 100, "%", Goal::AtMost(10));
     PrintRatioLine("CPU of the GUI thread", busy.guiCpuShare * 100, "same heartbeat, no window",
-                   std::max(idle.guiCpuShare * 100, 1e-4), "%", "part of the 10 %");
+                   std::max(idle.guiCpuShare * 100, 1e-4), "%", Goal::Record("part of the 10 %"));
     PrintRatioLine("memory at the end", busy.residentAtEndKiB / 1024.0, "memory after warm-up",
-                   busy.residentAtWarmUpKiB / 1024.0, "MiB", "flat: ratio 1.00");
+                   busy.residentAtWarmUpKiB / 1024.0, "MiB", Goal::RatioAtMost(1.05));
 }
 
 // Spins the event loop until done() holds or the seconds are up.
@@ -205,11 +204,11 @@ void MeasureOutage(int hosts) {
                     idle ? "all done" : "still running");
         PrintRatioLine("GUI stall p99, outage", heartbeat.P99(), "old way: all on GUI thread",
                        StartOnTheGuiThread(QStringLiteral("/bin/true"), hosts), "ms",
-                       "p99 <= 16 ms");
-        std::printf("%-40s %10.2f ms\n", "GUI stall max, outage", heartbeat.Worst());
+                       Goal::AtMost(16));
+        PrintFigure("GUI stall max, outage", heartbeat.Worst(), "ms", Goal::Record());
         PrintRatioLine("most commands at once, outage",
                        static_cast<double>(window.Commands().MostRunning()), "one per change",
-                       hosts, "", "a few (4)");
+                       hosts, "", Goal::AtMost(4));
     }
     std::filesystem::remove_all(folder);
 }
@@ -238,9 +237,9 @@ void MeasureStartup() {
             side->mib.push_back(start->peakMiB);
         }
     PrintRatioLine("start-up, monitor linked in", Median(linked.ms), "bare Qt window",
-                   Median(bare.ms), "ms", "the monitor's own cost: about 1.0");
+                   Median(bare.ms), "ms", Goal::RatioAtMost(1.1));
     PrintRatioLine("peak memory, monitor linked in", Median(linked.mib), "bare Qt window",
-                   Median(bare.mib), "MiB", "the monitor's own cost: about 1.0");
+                   Median(bare.mib), "MiB", Goal::RatioAtMost(1.1));
 }
 
 int IntOption(int argc, char** argv, const char* name, int fallback) {

@@ -1,5 +1,6 @@
 #include "bench/PathBench.h"
 
+#include "bench/Goal.h"
 #include "bench/Process.h"
 #include "bench/Statistics.h"
 
@@ -65,10 +66,8 @@ void TracePaths(bool brief) {
     Line("tarnwick-probe --path, 100 paths", manyWall, manyCpu);
     Line("mtr -j, one path", mtrWall, mtrCpu);
     double ratio = Median(manyWall) / Median(oneWall);
-    std::printf("  %-40s %10.3f   goal: %-22s %s\n", "100 paths / one path, wall", ratio,
-                "at most 1.2", ratio <= 1.2 ? "met" : "NOT MET");
-    std::printf("  %-40s %10.3f   (for the record)\n", "one path / mtr's, wall",
-                Median(oneWall) / Median(mtrWall));
+    PrintFigure("100 paths / one path, wall", ratio, "", Goal::AtMost(1.2));
+    PrintFigure("one path / mtr's, wall", Median(oneWall) / Median(mtrWall), "", Goal::Record());
 }
 
 } // namespace bench

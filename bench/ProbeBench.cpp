@@ -19,6 +19,7 @@
 // Options: --short (a few seconds each, for CI), --only NAME,
 // --scale-seconds N.
 
+#include "bench/Goal.h"
 #include "bench/PathBench.h"
 #include "bench/Process.h"
 #include "bench/Statistics.h"
@@ -101,15 +102,6 @@ private:
 
 // 10.78.0.0: every address from here to 10.79.255.255 answers.
 constexpr uint32_t kSweepBase = 10u << 24 | 78u << 16;
-
-void Goal(const char* what, double value, const char* goal, bool met) {
-    std::printf("  %-40s %10.3f   goal: %-22s %s\n", what, value, goal, met ? "met" : "NOT MET");
-}
-
-// A figure that sets a goal in context, and has none of its own.
-void Context(const char* what, double value, const char* note) {
-    std::printf("  %-40s %10.3f   %s\n", what, value, note);
-}
 
 // ---- the bare socket: the kernel's share of an exchange ---------------
 
@@ -278,14 +270,14 @@ void SweepAgainstFping(const Settings& settings) {
     PrintSweepLine("bare socket (floor)", bare, kCount);
     double wallRatio = Median(ours.wall) / Median(fping.wall);
     double cpuRatio = Median(ours.cpu) / Median(fping.cpu);
-    Goal("wall time / fping's", wallRatio, "at most 1", wallRatio <= 1);
-    Goal("CPU per probe / fping's", cpuRatio, "at most 0.5", cpuRatio <= 0.5);
-    Goal("replies lost (most in a run)", static_cast<double>(ours.lostMost), "none",
-         ours.lostMost == 0);
-    Context("  CPU per probe / the bare socket's", Median(ours.cpu) / Median(bare.cpu),
-            "(the floor is 1)");
-    Context("  fping's / the bare socket's", Median(fping.cpu) / Median(bare.cpu),
-            "(the floor is 1)");
+    PrintFigure("wall time / fping's", wallRatio, "", Goal::AtMost(1));
+    PrintFigure("CPU per probe / fping's", cpuRatio, "", Goal::AtMost(0.5));
+    PrintFigure("replies lost (most in a run)", static_cast<double>(ours.lostMost), "",
+                Goal::AtMost(0));
+    PrintFigure("  CPU per probe / the bare socket's", Median(ours.cpu) / Median(bare.cpu), "",
+                Goal::Record("the floor is 1"));
+    PrintFigure("  fping's / the bare socket's", Median(fping.cpu) / Median(bare.cpu), "",
+                Goal::Record("the floor is 1"));
 }
 
 void SweepAll(const Settings& settings) {
@@ -303,9 +295,9 @@ void SweepAll(const Settings& settings) {
     PrintSweepLine("tarnwick-probe -r 0", ours, kCount);
     std::printf("  fping -i 0 -r 0        status %d: %s\n", theirs.status,
                 theirs.err.substr(0, theirs.err.find('\n')).c_str());
-    Goal("wall time, s", Median(ours.wall), "under 2", Median(ours.wall) < 2);
-    Goal("replies lost (most in a run)", static_cast<double>(ours.lostMost), "none",
-         ours.lostMost == 0);
+    PrintFigure("wall time", Median(ours.wall), "s", Goal::AtMost(2));
+    PrintFigure("replies lost (most in a run)", static_cast<double>(ours.lostMost), "",
+                Goal::AtMost(0));
 }
 
 // ---- scale ------------------------------------------------------------------
@@ -474,15 +466,17 @@ void ScaleToManyTargets(const Settings& settings) {
     const auto floorLength = std::chrono::seconds(std::max(3, seconds / 3));
     double smallFloor = FloorCpuShare(kBaseTargets, floorLength);
     double largeFloor = FloorCpuShare(kTargets, floorLength);
-    Goal("CPU of the probing thread, % core", 100 * large.threadCpuShare, "at most 5",
-         large.threadCpuShare <= 0.05);
-    Context("  the same / the bare socket's", large.threadCpuShare / largeFloor,
-            "(the floor is 1)");
-    Context("  at 10,000 targets / the bare socket's", small.threadCpuShare / smallFloor,
-            "(the floor is 1)");
-    Goal("heap bytes a target beyond the base", perTarget, "at most 300", perTarget <= 300);
-    Goal("targets with an interval 1 % off", static_cast<double>(large.targetsOff), "none",
-         large.targetsOff == 0 && large.intervals > 0);
+    PrintFigure("CPU of the probing thread, % core", 100 * large.threadCpuShare, "%",
+                Goal::AtMost(5));
+    PrintFigure("  the same / the bare socket's", large.threadCpuShare / largeFloor, "",
+                Goal::Record("the floor is 1"));
+    PrintFigure("  at 10,000 targets / the bare socket's", small.threadCpuShare / smallFloor, "",
+                Goal::Record("the floor is 1"));
+    PrintFigure("heap bytes a target beyond the base", perTarget, "B", Goal::AtMost(300));
+    // No interval measured is no pass.
+    PrintFigure("targets with an interval 1 % off",
+                large.intervals > 0 ? static_cast<double>(large.targetsOff) : std::nan(""), "",
+                Goal::AtMost(0));
 }
 
 // ---- round-trip accuracy -------------------------------------------------
@@ -547,8 +541,8 @@ void RoundTripAccuracy(const Settings& settings) {
         double difference = Median(differences);
         std::printf("  %-10s tarnwick %7.1f us (%zu replies)   ping %7.1f us (%zu replies)\n",
                     target, Median(ours), ours.size(), Median(theirs), theirs.size());
-        std::string what = std::string("median difference to ping's, us (") + target + ")";
-        Goal(what.c_str(), difference, "within 5 either way", std::abs(difference) <= 5);
+        std::string what = std::string("median difference to ping's (") + target + ")";
+        PrintFigure(what.c_str(), difference, "us", Goal::WithinEitherWay(5));
     }
 }
 
@@ -703,13 +697,14 @@ void NamesAtStart(const Settings& settings) {
     std::printf("  at a 1 s interval:\n");
     PrintScaleLine(loopedLiterals);
     PrintScaleLine(loopedNames);
-    Context("CPU at a 1 s interval, names / literals",
-            loopedNames.threadCpuShare / loopedLiterals.threadCpuShare, "(the floor is 1)");
-    Context("first reply, names / literals", Median(nameFirst) / Median(literalFirst),
-            "(the floor is 1)");
-    Context("sweep, names / literals", Median(nameEnd) / Median(literalEnd), "(the floor is 1)");
-    Context("a name, getaddrinfo / the resolver", Median(theirs) / Median(ours),
-            "(the way before / now)");
+    const Goal floorIsOne = Goal::Record("the floor is 1");
+    PrintFigure("CPU at a 1 s interval, names / literals",
+                loopedNames.threadCpuShare / loopedLiterals.threadCpuShare, "", floorIsOne);
+    PrintFigure("first reply, names / literals", Median(nameFirst) / Median(literalFirst), "",
+                floorIsOne);
+    PrintFigure("sweep, names / literals", Median(nameEnd) / Median(literalEnd), "", floorIsOne);
+    PrintFigure("a name, getaddrinfo / the resolver", Median(theirs) / Median(ours), "",
+                Goal::Record("the way before / now"));
 }
 
 Settings Parse(int argc, char** argv) {

@@ -4,6 +4,8 @@
 // taken by one aggregate of their repetitions (the median unless told
 // otherwise), so that both sides of a ratio come from the same run.
 
+#include "bench/Goal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -27,15 +29,16 @@ public:
                 times_[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
 
-    void PrintRatio(const std::string& measured, const std::string& floor, const char* note) const {
+    void PrintRatio(const std::string& measured, const std::string& floor, const Goal& goal) const {
         auto top = times_.find(measured);
         auto bottom = times_.find(floor);
         if (top == times_.end() || bottom == times_.end()) {
             std::printf("%s / %s  not measured here\n", measured.c_str(), floor.c_str());
             return;
         }
-        std::printf("%-15s / %-13s = %6.3f  (%s)\n", measured.c_str(), floor.c_str(),
-                    top->second / bottom->second, note);
+        double ratio = top->second / bottom->second;
+        std::printf("%-15s / %-13s = %6.3f  %s\n", measured.c_str(), floor.c_str(), ratio,
+                    goal.Verdict(top->second, ratio, "").c_str());
     }
 
 private:

@@ -8,8 +8,8 @@
 //  - a day of one host (86,400 samples) and a year of its hour aggregates
 //    read from a cold file, against a bare SELECT of the same rows.
 
+#include "bench/Goal.h"
 #include "bench/Process.h"
-#include "bench/RatioLine.h"
 #include "bench/Statistics.h"
 #include "probe/Prober.h"
 #include "store/Reader.h"
@@ -122,9 +122,9 @@ void CompareMonitoring(int seconds, const Folder& folder) {
     std::printf("\nmonitoring 1,000 hosts at 1 s, %lld s a turn, two turns each (medians)\n",
                 static_cast<long long>(turn.count()));
     PrintRatioLine("CPU, monitoring and recording", Median(recording), "monitoring alone",
-                   Median(alone), "%", "recording adds <= 2 % of a core");
-    std::printf("  %-40s %10.2f %%   goal: <= 2\n", "added by recording, % of a core",
-                Median(recording) - Median(alone));
+                   Median(alone), "%", Goal::Record("the goal is on what recording adds"));
+    PrintFigure("added by recording, % of a core", Median(recording) - Median(alone), "%",
+                Goal::AtMost(2));
 }
 
 // ---- writing -----------------------------------------------------------
@@ -193,7 +193,7 @@ void BytesASample(const Folder& folder) {
     Checkpoint(path);
     double bytes = double(std::filesystem::file_size(path)) / double(SamplesIn(path));
     std::printf("\n1,000 hosts for 10 minutes, a transaction a second\n");
-    std::printf("  %-40s %10.2f B   goal: <= 24, indexes included\n", "on disk a sample", bytes);
+    PrintFigure("on disk a sample, indexes included", bytes, "B", Goal::AtMost(24));
 }
 
 // The floor: the same rows into the same table in one transaction with one
@@ -270,7 +270,7 @@ void CompareWriting(const Folder& folder) {
     }
     std::printf("\nwriting 300,000 samples of 1,000 hosts, four runs each in turns (medians)\n");
     PrintRatioLine("the recorder: queue, one transaction", Median(ours), "one prepared INSERT",
-                   Median(floor), "ms", "<= 1.5");
+                   Median(floor), "ms", Goal::RatioAtMost(1.5));
 }
 
 // ---- reading -----------------------------------------------------------
@@ -391,9 +391,9 @@ void CompareReading(const Folder& folder) {
     std::printf("  rows: day %zu (bare %zu), year %zu (bare %zu)\n", dayRows, dayBareRows, yearRows,
                 yearBareRows);
     PrintRatioLine("a day of samples, Reader", Median(daySamples), "bare SELECT", Median(dayBare),
-                   "ms", "<= 2, and < 100 ms");
+                   "ms", Goal::RatioAtMost(2).AndAtMost(100));
     PrintRatioLine("a year of hour aggregates, Reader", Median(yearOurs), "bare SELECT",
-                   Median(yearBare), "ms", "<= 2, and < 100 ms");
+                   Median(yearBare), "ms", Goal::RatioAtMost(2).AndAtMost(100));
 }
 
 } // namespace

@@ -13,9 +13,9 @@
 // those cases.
 
 #include "bench/FirstFrame.h"
+#include "bench/Goal.h"
 #include "bench/Heartbeat.h"
 #include "bench/Process.h"
-#include "bench/RatioLine.h"
 #include "bench/Statistics.h"
 #include "component/WorkThread.h"
 #include "tests/lab/Lab.h"
@@ -144,7 +144,7 @@ void RunAgainstABareTimer() {
         bare.push_back(BareTimerRun());
     }
     PrintRatioLine("run over 10 loopback lines", Median(window), "bare timer, 10 ticks",
-                   Median(bare), "ms", "within 1 %");
+                   Median(bare), "ms", Goal::RatioAtMost(1.01));
 }
 
 // A window whose run is at line index of its host list, ready to send.
@@ -186,7 +186,7 @@ void TickFarDownAgainstTheTop() {
     std::vector<double> farSamples, topSamples;
     SampleInTurn(kSamples, far, farSamples, top, topSamples);
     PrintRatioLine("tick at line 9,999 of 10,000", Median(farSamples), "line 0 of 1",
-                   Median(topSamples), "us", "the same within noise");
+                   Median(topSamples), "us", Goal::RatioAtMost(1.1));
 }
 
 void RemoveLastLine(QPlainTextEdit* memo) {
@@ -252,7 +252,7 @@ void AppendToFullPanesAgainstShortOnes() {
     if (!full.AtTheEnd() || !screenful.AtTheEnd())
         std::printf("warning: the Activity log did not keep to its end\n");
     PrintRatioLine("100,000th line and row, shown", Median(fullSamples), "the 1,000th",
-                   Median(shortSamples), "us", "flat");
+                   Median(shortSamples), "us", Goal::RatioAtMost(1.1));
 }
 
 // A row appended to the shown result table, as the reply handler appends it.
@@ -286,7 +286,7 @@ void RowOnFullTableAgainstEmptyOne() {
         emptySamples.push_back(empty.Sample());
     }
     PrintRatioLine("100,000th row, shown", Median(fullSamples), "the first rows",
-                   Median(emptySamples), "us", "at most 1.5");
+                   Median(emptySamples), "us", Goal::RatioAtMost(1.5));
 }
 
 // The window as it was: every tick resolved, waited for the reply and looked
@@ -328,10 +328,11 @@ void StallsDuringARun(const char* what, const QStringList& hosts) {
     }
     Heartbeat heartbeat;
     WindowRun(hosts);
+    const double ratio = heartbeat.P99() / std::max(before, 0.001);
     std::printf("%-40s p99 %8.1f ms (worst %7.1f)  blocking as before: p99 %8.1f ms (worst %7.1f)"
-                "  ratio after/before %.4f  (goal: p99 under 20 ms)\n",
-                what, heartbeat.P99(), heartbeat.Worst(), before, beforeWorst,
-                heartbeat.P99() / std::max(before, 0.001));
+                "  ratio after/before %.4f  %s\n",
+                what, heartbeat.P99(), heartbeat.Worst(), before, beforeWorst, ratio,
+                Goal::AtMost(20).Verdict(heartbeat.P99(), ratio, "ms").c_str());
 }
 
 // The program with a run over hosts, closed by File > Exit once ready says
@@ -385,7 +386,7 @@ void CloseDuringAStall() {
             (std::string(kind) == "idle" ? idle : stalled).push_back(child.EndedMs() - closing);
         }
     PrintRatioLine("exit during a DNS stall, to process end", Median(stalled), "exit when idle",
-                   Median(idle), "ms", "under 100 ms");
+                   Median(idle), "ms", Goal::AtMost(100));
 }
 
 void StallsInTheLab() {
@@ -421,16 +422,16 @@ void StartUpAgainstABareWindow(const char* platform) {
     // Text on the screen costs the font system's start, which the bare
     // window never pays: the label is the floor with text.
     const auto print = [](const std::string& what, const std::vector<double>* samples,
-                          const char* unit, const char* goal) {
+                          const char* unit, const Goal& goal) {
         const double bare = Median(samples[0]);
         PrintRatioLine(what.c_str(), Median(samples[1]), "bare QMainWindow", bare, unit, goal);
         PrintRatioLine("  with the file dialogs built at start", Median(samples[2]),
-                       "bare QMainWindow", bare, unit, "as before");
+                       "bare QMainWindow", bare, unit, Goal::Record("as before"));
         PrintRatioLine("  bare QMainWindow with one label", Median(samples[3]), "bare QMainWindow",
-                       bare, unit, "the floor with text");
+                       bare, unit, Goal::Record("the floor with text"));
     };
-    print(std::string("start-up to first frame, ") + platform, times, "ms", "at most 1.3");
-    print(std::string("peak memory, ") + platform, memory, "MiB", "at most 1.2");
+    print(std::string("start-up to first frame, ") + platform, times, "ms", Goal::RatioAtMost(1.3));
+    print(std::string("peak memory, ") + platform, memory, "MiB", Goal::RatioAtMost(1.2));
 }
 
 // Runs the start-up cases under a private Xvfb, if there is one.
