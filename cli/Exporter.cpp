@@ -83,12 +83,13 @@ constexpr std::chrono::milliseconds kPageReuse{1000};
 constexpr size_t kMaxPages = 4;
 constexpr size_t kMaxProbesAtOnce = 64;
 
-std::string RenderPage(const ListedTargets& listed, const Exposition& exposition) {
+// A page of the listed targets' figures, with the labels kept from the page
+// before.
+void RenderPage(const ListedTargets& listed, const Exposition& exposition, MetricsLabels& labels,
+                std::string& page) {
     std::vector<probe::TargetSnapshot> targets = listed.Snapshot();
-    std::string page;
-    RenderMetrics(targets, exposition, page);
+    RenderMetrics(targets, exposition, labels, page);
     AppendProcessMetrics(page);
-    return page;
 }
 
 HttpResponse Text(unsigned status, std::string text) {
@@ -235,7 +236,10 @@ int Serve(const Options& options, probe::Prober& prober, Recording* recording) {
     // The pages' refusals, said on the server's thread as its own are.
     Complaints refusals(limits.complain);
     ListedTargets listed(prober);
-    ScrapeCache scrapes([&listed, &exposition] { return RenderPage(listed, exposition); },
+    // Used only on the cache's thread.
+    MetricsLabels labels;
+    ScrapeCache scrapes([&listed, &exposition, &labels](
+                            std::string& page) { RenderPage(listed, exposition, labels, page); },
                         kPageReuse, kMaxPages,
                         [&refusals](const std::string& line) { refusals.Say("scrapes", line); });
     ProbeRequests probes(prober, kMaxProbesAtOnce,
