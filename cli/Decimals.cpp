@@ -28,16 +28,14 @@ uint64_t ScaledUnits(uint64_t mantissa, int shift, int decimals) {
 
 } // namespace
 
-void AppendFixed(std::string& line, double value, int decimals) {
+char* WriteFixed(char* out, double value, int decimals) {
     auto bits = std::bit_cast<uint64_t>(value);
     int biased = static_cast<int>(bits >> 52 & 0x7ff);
     // From 2^53 up, infinities and NaN: as printf writes them.
     if (biased > kExponentBias || decimals < 0 || decimals > 3) {
-        char text[400]; // DBL_MAX's 309 digits and the decimals
         auto [end, error] =
-            std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-        line.append(text, error == std::errc() ? static_cast<size_t>(end - text) : 0);
-        return;
+            std::to_chars(out, out + kFixedRoom, value, std::chars_format::fixed, decimals);
+        return error == std::errc() ? end : out;
     }
     uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
     int shift = kExponentBias - 1; // a subnormal's
@@ -48,17 +46,20 @@ void AppendFixed(std::string& line, double value, int decimals) {
     uint64_t units = ScaledUnits(mantissa, shift, decimals);
     // Three decimals whatever the count, cut to it: constant divisors.
     units *= kPowers[3 - decimals];
-    char text[32];
-    char* end = text;
+    char* end = out;
     if (bits >> 63)
         *end++ = '-';
-    end = std::to_chars(end, text + sizeof text, units / 1000).ptr;
+    end = std::to_chars(end, out + kFixedRoom, units / 1000).ptr;
     auto fraction = static_cast<unsigned>(units % 1000);
     const char digits[] = {'.', static_cast<char>('0' + fraction / 100),
                            static_cast<char>('0' + fraction / 10 % 10),
                            static_cast<char>('0' + fraction % 10)};
-    end = std::copy_n(digits, decimals == 0 ? 0 : decimals + 1, end);
-    line.append(text, static_cast<size_t>(end - text));
+    return std::copy_n(digits, decimals == 0 ? 0 : decimals + 1, end);
+}
+
+void AppendFixed(std::string& line, double value, int decimals) {
+    char text[kFixedRoom];
+    line.append(text, static_cast<size_t>(WriteFixed(text, value, decimals) - text));
 }
 
 } // namespace cli

@@ -214,59 +214,61 @@ public:
         const probe::Statistics& stats = target.stats;
         line_.clear();
         AppendWho(line_, target.host, target.address);
-        line_ += ": ";
-        AppendNumber(line_, stats.sent);
-        line_ += " sent, ";
-        AppendNumber(line_, stats.received);
-        line_ += " received, ";
+        // The figures go into room of their own that holds any of them, and
+        // into the line at once: a sweep writes a summary a host.
+        char figures[6 * kFixedRoom + 256];
+        char* at = Put(figures, ": ");
+        at = WriteNumber(at, stats.sent);
+        at = Put(at, " sent, ");
+        at = WriteNumber(at, stats.received);
+        at = Put(at, " received, ");
         if (stats.HasLossFigure()) {
-            AppendFixed(line_, stats.LossPercent(), 1);
-            line_ += '%';
+            at = WriteFixed(at, stats.LossPercent(), 1);
+            *at++ = '%';
         } else {
-            line_ += '-';
+            *at++ = '-';
         }
-        line_ += " loss";
+        at = Put(at, " loss");
         if (stats.received > 0) {
-            line_ += ", rtt min/avg/max/stddev ";
-            AppendRoundTrips(stats);
-            line_ += " ms";
+            at = Put(at, ", rtt min/avg/max/stddev ");
+            at = Put(WriteRoundTrips(at, stats), " ms");
         }
-        if (stats.duplicates > 0) {
-            line_ += ", ";
-            AppendNumber(line_, stats.duplicates);
-            line_ += " duplicate";
-        }
-        if (stats.late > 0) {
-            line_ += ", ";
-            AppendNumber(line_, stats.late);
-            line_ += " late";
-        }
+        if (stats.duplicates > 0)
+            at = Put(WriteNumber(Put(at, ", "), stats.duplicates), " duplicate");
+        if (stats.late > 0)
+            at = Put(WriteNumber(Put(at, ", "), stats.late), " late");
         if (!target.resolvable)
-            line_ += ", unresolvable";
+            at = Put(at, ", unresolvable");
+        line_.append(figures, static_cast<size_t>(at - figures));
         Write();
     }
 
 private:
+    template <size_t Size> static char* Put(char* at, const char (&text)[Size]) {
+        return std::copy_n(text, Size - 1, at);
+    }
+
+    static char* WriteNumber(char* at, uint64_t value) {
+        return std::to_chars(at, at + 24, value).ptr;
+    }
+
+    static char* WriteMs(char* at, double micros) { return WriteFixed(at, micros / 1000.0, 3); }
+
     // After a sweep's one reply the minimum, mean and maximum are one
     // number, and the deviation none: each is written once.
-    void AppendRoundTrips(const probe::Statistics& stats) {
+    static char* WriteRoundTrips(char* at, const probe::Statistics& stats) {
         const double minimum = double(stats.rttMinMicros);
-        number_.clear();
-        AppendMs(number_, minimum);
-        line_ += number_;
+        char* first = at;
+        at = WriteMs(at, minimum);
+        const auto length = static_cast<size_t>(at - first);
         for (double micros : {stats.rttMeanMicros, double(stats.rttMaxMicros)}) {
-            line_ += '/';
-            if (micros == minimum)
-                line_ += number_;
-            else
-                AppendMs(line_, micros);
+            *at++ = '/';
+            at = micros == minimum ? std::copy_n(first, length, at) : WriteMs(at, micros);
         }
-        line_ += '/';
+        *at++ = '/';
         double deviation = stats.RttStddevMicros();
-        if (deviation == 0 && !std::signbit(deviation))
-            line_ += "0.000";
-        else
-            AppendMs(line_, deviation);
+        return deviation == 0 && !std::signbit(deviation) ? Put(at, "0.000")
+                                                          : WriteMs(at, deviation);
     }
 
     void AppendDetail(const probe::Outcome& outcome) {
@@ -317,7 +319,6 @@ private:
     std::ostream& stream_;
     bool timestamps_;
     std::string line_;
-    std::string number_;
 };
 
 } // namespace
