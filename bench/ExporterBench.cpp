@@ -1,11 +1,12 @@
-// The exporter's /metrics for many targets: rendering alone, serving a page
-// of the same size from memory (the floor: what HTTP over loopback costs),
-// and scraping a running tarnwick-probe --listen every second while it
-// probes as many loopback addresses, with how many probe intervals that
-// cost; the worst of those scrapes while 1,000 connections from 20 other
-// addresses trickle their heads, against the quiet median; its memory
-// under 100 clients that never read, against idle; and /probe of one
-// loopback host against fping -c1 of it. Run it as root through bench/run (a namespace of its own,
+// The exporter's /metrics for many targets: rendering alone, and scraping a
+// running tarnwick-probe --listen every second while it probes as many
+// loopback addresses, beside its floor: the very bytes of its page, sent
+// from memory by the same server and fetched the same way, in turn with
+// the scrapes; how many probe intervals the scrapes cost; the worst of
+// those scrapes while 1,000 connections from 20 other addresses trickle
+// their heads, against the quiet median; its memory under 100 clients that
+// never read, against idle; and /probe of one loopback host against fping
+// -c1 of it. Run it as root through bench/run (a namespace of its own,
 // where ICMP datagram sockets are allowed):
 //
 //   sudo bench/run build/default/bench/exporter_bench [--targets N] [--seconds S]
@@ -153,41 +154,50 @@ std::map<std::string, double> Requests(const std::string& page) {
     return sent;
 }
 
-void MeasureInProcess(size_t count) {
+// Rendering alone, as the exporter renders each page after the first: the
+// labels and the buffer kept from the page before.
+void MeasureRender(size_t count) {
     const std::vector<int64_t> bounds = DefaultBounds();
     std::vector<probe::TargetSnapshot> targets = Synthetic(count, bounds.size());
     cli::Exposition exposition{{{"site", "bench"}}, "bench", bounds};
-    std::vector<double> renders;
+    cli::MetricsLabels labels;
     std::string page;
-    cli::RenderMetrics(targets, exposition, page);
+    cli::RenderMetrics(targets, exposition, labels, page);
+    std::vector<double> renders;
     for (int i = 0; i < 15; ++i) {
         auto start = Clock::now();
-        std::string rendered;
-        cli::RenderMetrics(targets, exposition, rendered);
+        page.clear();
+        cli::RenderMetrics(targets, exposition, labels, page);
         renders.push_back(Millis(Clock::now() - start));
     }
-
-    // The floor: the same bytes sent over the same server from memory,
-    // with nothing to render.
-    auto shared = std::make_shared<const std::string>(page);
-    cli::HttpServer server("127.0.0.1", 0,
-                           [&shared](const cli::HttpRequest&, cli::HttpServer::Reply reply) {
-                               reply({200, cli::kMetricsContentType, shared});
-                           });
-    Scraper scraper("http://127.0.0.1:" + std::to_string(server.Port()) + "/metrics");
-    std::vector<double> serves;
-    size_t bytes = 0;
-    for (int i = 0; i < 15; ++i)
-        serves.push_back(scraper.Get(nullptr, bytes));
-    double render = Median(renders);
-    double floor = Median(serves);
-    std::printf("%zu targets, %zu buckets each: %.1f MB per scrape\n", count, bounds.size() + 1,
-                double(page.size()) / 1e6);
-    std::printf("  render in process      %8.2f ms  (goal < %.0f ms: %.2f of it)\n", render,
-                kGoalMillis, render / kGoalMillis);
-    std::printf("  static page (floor)    %8.2f ms  (the same bytes from memory, same server)\n",
-                floor);
+    std::printf("%zu targets, %zu buckets each, every bucket counted: %.1f MB a page\n", count,
+                bounds.size() + 1, double(page.size()) / 1e6);
+    PrintFigure("render in process, median", Median(renders), "ms", Goal::AtMost(kGoalMillis));
 }
+
+// The floor of a scrape: page, sent from memory by the same server, with
+// nothing to snapshot or render.
+class StaticPage {
+public:
+    explicit StaticPage(const std::string& page)
+        : page_(std::make_shared<const std::string>(page))
+        , server_("127.0.0.1", 0,
+                  [this](const cli::HttpRequest&, cli::HttpServer::Reply reply) {
+                      reply({200, cli::kMetricsContentType, page_});
+                  })
+        , scraper_("http://127.0.0.1:" + std::to_string(server_.Port()) + "/metrics") {}
+
+    double Get() {
+        size_t bytes = 0;
+        double took = scraper_.Get(nullptr, bytes);
+        return bytes == page_->size() ? took : -1;
+    }
+
+private:
+    std::shared_ptr<const std::string> page_;
+    cli::HttpServer server_;
+    Scraper scraper_;
+};
 
 pid_t Start(const std::vector<std::string>& argv) {
     std::vector<char*> args;
@@ -295,8 +305,11 @@ std::vector<int> NonReaders(uint16_t port, size_t count) {
     return fds;
 }
 
+// Scrapes a gap apart; with a floor, each followed by a fetch of it, so that
+// both see the same load.
 std::vector<double> Scrapes(Scraper& scraper, int count, std::chrono::milliseconds gap,
-                            size_t& bytes) {
+                            size_t& bytes, StaticPage* floor = nullptr,
+                            std::vector<double>* floors = nullptr) {
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
         double took = scraper.Get(nullptr, bytes);
@@ -304,6 +317,9 @@ std::vector<double> Scrapes(Scraper& scraper, int count, std::chrono::millisecon
             times.push_back(took);
         else
             std::fprintf(stderr, "scrape %d failed\n", i);
+        if (floor)
+            if (double fetched = floor->Get(); fetched >= 0)
+                floors->push_back(fetched);
         std::this_thread::sleep_for(gap);
     }
     return times;
@@ -363,9 +379,11 @@ int MeasureLive(size_t count, int seconds) {
     scraper.Get(&page, bytes);
     std::map<std::string, double> first = Requests(page);
     auto firstAt = Clock::now();
+    StaticPage floor(page);
+    std::vector<double> floors;
     // A page serves the scrapes of one second: a gap of a little more
     // renders each scrape afresh.
-    std::vector<double> quiet = Scrapes(scraper, seconds, 1050ms, bytes);
+    std::vector<double> quiet = Scrapes(scraper, seconds, 1050ms, bytes, &floor, &floors);
     scraper.Get(&page, bytes);
     std::map<std::string, double> last = Requests(page);
     double elapsed = std::chrono::duration<double>(Clock::now() - firstAt).count();
@@ -389,10 +407,14 @@ int MeasureLive(size_t count, int seconds) {
         reopened = tricklers.Reopened();
     }
     double quietMedian = Median(quiet);
-    std::printf("  scrape while probing   %8.2f ms  median of %zu, worst %.2f ms, %.1f MB\n",
-                quietMedian, quiet.size(), Worst(quiet), body);
-    std::printf("  targets behind their 1 s schedule over %.1f s of scrapes: %zu of %zu (goal 0)\n",
-                elapsed, behind, last.size());
+    std::printf("%zu targets probed every second: %.1f MB a page\n", last.size(), body);
+    std::printf("  (a scrape: request, snapshot, render and send, to the client's last byte; the\n"
+                "  floor: the page's bytes sent from memory by the same server, fetched alike)\n");
+    PrintRatioLine("/metrics while probing, median", quietMedian, "the same bytes from memory",
+                   Median(floors), "ms", Goal::RatioAtMost(1.3));
+    std::printf("  (worst scrape %.2f ms of %zu)\n", Worst(quiet), quiet.size());
+    PrintFigure("targets behind their 1 s schedule", double(behind), "", Goal::AtMost(0));
+    std::printf("  (of %zu, over %.1f s of scrapes)\n", last.size(), elapsed);
     PrintRatioLine("worst scrape, 1000 trickling connections", Worst(busy),
                    "median scrape, no other", quietMedian, "ms", Goal::RatioAtMost(2));
     std::printf("  (median %.2f ms with them; %zu trickling connections cut at the head deadline "
@@ -427,6 +449,6 @@ int main(int argc, char** argv) {
             seconds = std::atoi(argv[i + 1]);
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    MeasureInProcess(targets);
+    MeasureRender(targets);
     return MeasureLive(targets, seconds);
 }

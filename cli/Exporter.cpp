@@ -83,13 +83,26 @@ constexpr std::chrono::milliseconds kPageReuse{1000};
 constexpr size_t kMaxPages = 4;
 constexpr size_t kMaxProbesAtOnce = 64;
 
-std::string RenderPage(const ListedTargets& listed, const Exposition& exposition) {
-    std::vector<probe::TargetSnapshot> targets = listed.Snapshot();
-    std::string page;
-    RenderMetrics(targets, exposition, page);
-    AppendProcessMetrics(page);
-    return page;
-}
+// Renders /metrics on the scrape cache's thread, keeping what one page can
+// leave to the next: the labels, and the memory of the snapshot.
+class PageRenderer {
+public:
+    PageRenderer(const ListedTargets& listed, const Exposition& exposition)
+        : listed_(listed)
+        , exposition_(exposition) {}
+
+    void Render(std::string& page) {
+        listed_.Snapshot(targets_);
+        RenderMetrics(targets_, exposition_, labels_, page);
+        AppendProcessMetrics(page);
+    }
+
+private:
+    const ListedTargets& listed_;
+    const Exposition& exposition_;
+    std::vector<probe::TargetSnapshot> targets_;
+    MetricsLabels labels_;
+};
 
 HttpResponse Text(unsigned status, std::string text) {
     return {status, "text/plain; charset=utf-8", std::move(text)};
@@ -235,8 +248,9 @@ int Serve(const Options& options, probe::Prober& prober, Recording* recording) {
     // The pages' refusals, said on the server's thread as its own are.
     Complaints refusals(limits.complain);
     ListedTargets listed(prober);
-    ScrapeCache scrapes([&listed, &exposition] { return RenderPage(listed, exposition); },
-                        kPageReuse, kMaxPages,
+    PageRenderer renderer(listed, exposition);
+    ScrapeCache scrapes([&renderer](std::string& page) { renderer.Render(page); }, kPageReuse,
+                        kMaxPages,
                         [&refusals](const std::string& line) { refusals.Say("scrapes", line); });
     ProbeRequests probes(prober, kMaxProbesAtOnce,
                          [&refusals](const std::string& line) { refusals.Say("probes", line); });

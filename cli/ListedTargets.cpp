@@ -34,30 +34,40 @@ std::vector<probe::TargetId> ListedTargets::Set(const std::vector<std::string>& 
         ids[freshAt[i]] = added[i];
     hosts_ = hosts;
     ids_ = ids;
+    positions_.clear();
+    for (size_t i = 0; i < ids_.size(); ++i)
+        positions_.emplace(ids_[i], i);
     return ids;
 }
 
 std::vector<probe::TargetSnapshot> ListedTargets::Snapshot() const {
+    std::vector<probe::TargetSnapshot> listed;
+    Snapshot(listed);
+    return listed;
+}
+
+void ListedTargets::Snapshot(std::vector<probe::TargetSnapshot>& out) const {
     std::lock_guard lock(mutex_);
-    std::unordered_map<probe::TargetId, size_t> position;
-    position.reserve(ids_.size());
-    for (size_t i = 0; i < ids_.size(); ++i)
-        position.emplace(ids_[i], i);
-    std::vector<probe::TargetSnapshot> all = prober_.Snapshot();
+    prober_.Snapshot(0, SIZE_MAX, out);
+    // The prober keeps its targets in the order they came, most often the
+    // list's own: then the snapshot is already the list's.
+    bool inOrder = out.size() == ids_.size();
+    for (size_t i = 0; inOrder && i < out.size(); ++i)
+        inOrder = out[i].id == ids_[i];
+    if (inOrder)
+        return;
     std::vector<probe::TargetSnapshot> listed(ids_.size());
     std::vector<bool> present(ids_.size(), false);
-    for (probe::TargetSnapshot& target : all)
-        if (auto found = position.find(target.id); found != position.end()) {
+    for (probe::TargetSnapshot& target : out)
+        if (auto found = positions_.find(target.id); found != positions_.end()) {
             listed[found->second] = std::move(target);
             present[found->second] = true;
         }
     // Every listed id is in the prober while the lock is held.
-    std::vector<probe::TargetSnapshot> kept;
-    kept.reserve(listed.size());
+    out.clear();
     for (size_t i = 0; i < listed.size(); ++i)
         if (present[i])
-            kept.push_back(std::move(listed[i]));
-    return kept;
+            out.push_back(std::move(listed[i]));
 }
 
 } // namespace cli

@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace cli {
@@ -24,12 +25,16 @@ public:
     std::vector<probe::TargetId> Set(const std::vector<std::string>& hosts);
     // The listed targets' figures, in list order.
     std::vector<probe::TargetSnapshot> Snapshot() const;
+    // The same written over out, whose strings and histograms keep their
+    // memory from one snapshot to the next.
+    void Snapshot(std::vector<probe::TargetSnapshot>& out) const;
 
 private:
     probe::Prober& prober_;
     mutable std::mutex mutex_;
     std::vector<std::string> hosts_;
     std::vector<probe::TargetId> ids_;
+    std::unordered_map<probe::TargetId, size_t> positions_; // in ids_
 };
 
 } // namespace cli

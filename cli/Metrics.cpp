@@ -2,10 +2,11 @@
 
 #include "engine/IcmpStatus.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <unordered_set>
+#include <cstring>
 
 namespace cli {
 namespace {
@@ -47,77 +48,6 @@ constexpr Family kLastChange{"tarnwick_probe_last_change_timestamp_seconds", "ga
 constexpr Family kBuildInfo{"tarnwick_probe_build_info", "gauge",
                             "The version of tarnwick-probe, in a label; always 1."};
 
-void AppendHeader(std::string& out, const Family& family) {
-    out += "# HELP ";
-    out += family.name;
-    out += ' ';
-    out += family.help;
-    out += "\n# TYPE ";
-    out += family.name;
-    out += ' ';
-    out += family.type;
-    out += '\n';
-}
-
-void AppendNumber(std::string& out, uint64_t value) {
-    char text[24];
-    auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    out.append(text, end);
-}
-using cli::AppendNumber; // and the double's, which is everyone's
-
-void AppendSeconds(std::string& out, int64_t micros) {
-    AppendNumber(out, static_cast<double>(micros) / 1e6);
-}
-
-// name{labels} value: labels are already escaped and joined.
-template <typename Value>
-void AppendSample(std::string& out, std::string_view name, std::string_view labels, Value value) {
-    out += name;
-    out += '{';
-    out += labels;
-    out += "} ";
-    AppendNumber(out, value);
-    out += '\n';
-}
-
-void AppendEscapedLabel(std::string& out, std::string_view name, std::string_view escaped) {
-    if (!out.empty())
-        out += ',';
-    out += name;
-    out += "=\"";
-    out += escaped;
-    out += '"';
-}
-
-void AppendLabel(std::string& out, std::string_view name, std::string_view value) {
-    std::string escaped;
-    AppendLabelValue(escaped, value);
-    AppendEscapedLabel(out, name, escaped);
-}
-
-// Each target's host label, escaped and made unique: two names that differ
-// only in bytes that are no UTF-8 escape alike, and two series with the
-// same labels would make Prometheus drop one. A repeat gains "~2", "~3"...
-std::vector<std::string> UniqueHostValues(const std::vector<probe::TargetSnapshot>& targets) {
-    std::vector<std::string> values(targets.size());
-    std::unordered_set<std::string> seen;
-    for (size_t i = 0; i < targets.size(); ++i) {
-        std::string escaped;
-        AppendLabelValue(escaped, targets[i].host);
-        std::string value = escaped;
-        for (int n = 2; !seen.insert(value).second; ++n)
-            value = escaped + "~" + std::to_string(n);
-        values[i] = std::move(value);
-    }
-    return values;
-}
-
-void AppendExtraLabels(std::string& out, const Exposition& exposition) {
-    for (const auto& [name, value] : exposition.labels)
-        AppendLabel(out, name, value);
-}
-
 // The length of the well-formed UTF-8 sequence text begins with (its first
 // byte not ASCII), or 0 where it begins with none.
 size_t Utf8SequenceLength(std::string_view text) {
@@ -146,46 +76,6 @@ bool HasAddress(const probe::TargetSnapshot& target) {
     return target.address.family != probe::Family::Any;
 }
 
-// Only the classes that occurred: fifteen mostly empty series per host
-// would dwarf the rest of a scrape.
-void AppendErrors(std::string& out, const std::string& labels, const probe::Statistics& stats) {
-    std::string series;
-    for (size_t slot = 0; slot < probe::kErrorSlots; ++slot) {
-        uint64_t count = stats.errors[slot];
-        if (count == 0)
-            continue;
-        // The last slot counts every status outside the engine's table.
-        uint32_t status = probe::ErrorSlotStatus(slot);
-        series = labels;
-        bool other = status == 0;
-        AppendLabel(series, "status", other ? "other" : std::to_string(status));
-        AppendLabel(series, "reason", other ? "other" : IcmpStatusReason(status));
-        AppendSample(out, kErrors.name, series, count);
-    }
-}
-
-const std::string kBucket = std::string(kRtt.name) + "_bucket{";
-const std::string kSum = std::string(kRtt.name) + "_sum";
-const std::string kCount = std::string(kRtt.name) + "_count";
-
-void AppendHistogram(std::string& out, const std::string& labels,
-                     const probe::TargetSnapshot& target, const std::vector<std::string>& le) {
-    if (target.histogram.size() != le.size())
-        return;
-    uint64_t cumulative = 0;
-    for (size_t b = 0; b < le.size(); ++b) {
-        cumulative += target.histogram[b];
-        out += kBucket;
-        out += labels;
-        out += le[b];
-        out += "} ";
-        AppendNumber(out, cumulative);
-        out += '\n';
-    }
-    AppendSample(out, kSum, labels, static_cast<double>(target.rttSumMicros) / 1e6);
-    AppendSample(out, kCount, labels, cumulative);
-}
-
 // The families in the order of the page.
 enum Section : size_t {
     kRequestsSection,
@@ -208,32 +98,135 @@ constexpr const Family* kFamilies[kSections] = {
     &kRequests, &kReplies,  &kTimeouts, &kDuplicates, &kLate,       &kErrors,   &kRtt,
     &kUp,       &kReplyTtl, &kJitter,   &kLastChange, &kResolvable, &kBuildInfo};
 
+// How far a sample's value and the line's end may reach: 20 digits for a
+// count, 24 characters for the longest double (-2.2250738585072014e-308).
+constexpr size_t kValueRoom = 32;
+
+char* Put(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+char* PutNumber(char* at, uint64_t value) {
+    return std::to_chars(at, at + kValueRoom, value).ptr;
+}
+
+// The shortest text that reads back as the same double: plain digits for
+// counts, time stamps and most round trips, an exponent for the very small.
+char* PutNumber(char* at, double value) {
+    double size = std::fabs(value);
+    auto format = size == 0 || (size >= 1e-4 && size < 1e15) ? std::chars_format::fixed
+                                                             : std::chars_format::scientific;
+    return std::to_chars(at, at + kValueRoom, value, format).ptr;
+}
+
+// "name{", for each family by its section.
+std::vector<std::string> SamplePrefixes() {
+    std::vector<std::string> prefixes;
+    for (const Family* family : kFamilies)
+        prefixes.push_back(std::string(family->name) + '{');
+    return prefixes;
+}
+
+const std::vector<std::string> kPrefixes = SamplePrefixes();
+const std::string kBucket = std::string(kRtt.name) + "_bucket{";
+const std::string kSum = std::string(kRtt.name) + "_sum{";
+const std::string kCount = std::string(kRtt.name) + "_count{";
+
+std::string Label(std::string_view name, std::string_view value) {
+    std::string text = ",";
+    text += name;
+    text += "=\"";
+    AppendLabelValue(text, value);
+    text += '"';
+    return text;
+}
+
 } // namespace
 
-MetricsWriter::MetricsWriter(const std::vector<probe::TargetSnapshot>& targets,
-                             const Exposition& exposition)
-    : targets_(targets)
-    , exposition_(exposition) {
-    labels_.resize(targets.size());
-    hostLabels_.resize(targets.size());
-    std::vector<std::string> hosts = UniqueHostValues(targets);
-    for (size_t i = 0; i < targets.size(); ++i) {
-        const probe::TargetSnapshot& target = targets[i];
-        AppendEscapedLabel(hostLabels_[i], "host", hosts[i]);
-        AppendExtraLabels(hostLabels_[i], exposition);
-        if (!HasAddress(target))
-            continue;
-        AppendEscapedLabel(labels_[i], "host", hosts[i]);
-        AppendLabel(labels_[i], "address", target.address.ToString());
-        AppendLabel(labels_[i], "family", probe::FamilyName(target.address.family));
-        AppendExtraLabels(labels_[i], exposition);
+// Writes straight into the page's own bytes: grown a block at a time, so
+// that the zeros a resize writes are still in the cache when overwritten,
+// and trimmed to what was written when done.
+class MetricsWriter::Cursor {
+public:
+    explicit Cursor(std::string& out)
+        : out_(out)
+        , end_(out.size()) {}
+    ~Cursor() { out_.resize(end_); }
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    size_t Size() const { return end_; }
+
+    void Append(std::string_view text) { Done(Put(Room(text.size()), text)); }
+
+    // prefix labels more} value: prefix is "name{", labels and more are
+    // escaped and joined.
+    template <typename Value>
+    void Sample(std::string_view prefix, std::string_view labels, std::string_view more,
+                Value value) {
+        char* at = Room(prefix.size() + labels.size() + more.size() + 2 + kValueRoom);
+        at = Put(at, prefix);
+        at = Put(at, labels);
+        at = Put(at, more);
+        *at++ = '}';
+        *at++ = ' ';
+        at = PutNumber(at, value);
+        *at++ = '\n';
+        Done(at);
     }
+
+    void Header(const Family& family) {
+        Append("# HELP ");
+        Append(family.name);
+        Append(" ");
+        Append(family.help);
+        Append("\n# TYPE ");
+        Append(family.name);
+        Append(" ");
+        Append(family.type);
+        Append("\n");
+    }
+
+private:
+    static constexpr size_t kBlock = 16 * 1024;
+
+    // Where the next bytes go, with room for at least bytes of them.
+    char* Room(size_t bytes) {
+        if (out_.size() - end_ < bytes)
+            out_.resize(end_ + std::max(bytes, kBlock));
+        return out_.data() + end_;
+    }
+    void Done(char* at) { end_ = static_cast<size_t>(at - out_.data()); }
+
+    std::string& out_;
+    size_t end_;
+};
+
+MetricsWriter::MetricsWriter(const std::vector<probe::TargetSnapshot>& targets,
+                             const Exposition& exposition, const MetricsLabels& labels)
+    : targets_(targets)
+    , exposition_(exposition)
+    , labels_(labels) {
     for (int64_t bound : exposition.bucketBoundsMicros) {
         std::string text = ",le=\"";
-        AppendSeconds(text, bound);
+        AppendNumber(text, static_cast<double>(bound) / 1e6);
         le_.push_back(text + '"');
     }
     le_.push_back(",le=\"+Inf\"");
+    // The last slot counts every status outside the engine's table.
+    for (size_t slot = 0; slot < probe::kErrorSlots; ++slot) {
+        uint32_t status = probe::ErrorSlotStatus(slot);
+        bool other = status == 0;
+        errors_.push_back(Label("status", other ? "other" : std::to_string(status)) +
+                          Label("reason", other ? "other" : IcmpStatusReason(status)));
+    }
+}
+
+MetricsWriter::MetricsWriter(const std::vector<probe::TargetSnapshot>& targets,
+                             const Exposition& exposition)
+    : MetricsWriter(targets, exposition, own_) {
+    own_.Update(targets, exposition.labels);
 }
 
 size_t MetricsWriter::SizeHint() const {
@@ -241,17 +234,39 @@ size_t MetricsWriter::SizeHint() const {
     size_t lines = 12 + le_.size() + 2;
     size_t size = 4096;
     for (size_t i = 0; i < targets_.size(); ++i)
-        size += lines * (labels_[i].size() + 96) + hostLabels_[i].size() + 64;
+        size += lines * (labels_.Series(i).size() + 96) + labels_.HostSeries(i).size() + 64;
     return size;
 }
 
-void MetricsWriter::AppendTarget(std::string& out, size_t i) const {
+// Only the classes that occurred: fifteen mostly empty series per host
+// would dwarf the rest of a scrape.
+void MetricsWriter::AppendErrors(Cursor& out, size_t i) const {
+    const probe::Statistics& stats = targets_[i].stats;
+    for (size_t slot = 0; slot < probe::kErrorSlots; ++slot)
+        if (uint64_t count = stats.errors[slot]; count != 0)
+            out.Sample(kPrefixes[kErrorsSection], labels_.Series(i), errors_[slot], count);
+}
+
+void MetricsWriter::AppendHistogram(Cursor& out, size_t i) const {
+    const probe::TargetSnapshot& target = targets_[i];
+    if (target.histogram.size() != le_.size())
+        return;
+    const std::string& labels = labels_.Series(i);
+    uint64_t cumulative = 0;
+    for (size_t b = 0; b < le_.size(); ++b) {
+        cumulative += target.histogram[b];
+        out.Sample(kBucket, labels, le_[b], cumulative);
+    }
+    out.Sample(kSum, labels, {}, static_cast<double>(target.rttSumMicros) / 1e6);
+    out.Sample(kCount, labels, {}, cumulative);
+}
+
+void MetricsWriter::AppendTarget(Cursor& out, size_t i) const {
     const probe::TargetSnapshot& target = targets_[i];
     const probe::Statistics& stats = target.stats;
-    if (section_ == kResolvableSection) {
-        AppendSample(out, kResolvable.name, hostLabels_[i], uint64_t{target.resolvable});
-        return;
-    }
+    const std::string& prefix = kPrefixes[section_];
+    if (section_ == kResolvableSection)
+        return out.Sample(prefix, labels_.HostSeries(i), {}, uint64_t{target.resolvable});
     // A name that has not resolved for the rounds that make a host down
     // is down, also one that never resolved, or an alert on up == 0 would
     // never fire for it; a lookup failing once is no outage.
@@ -260,68 +275,68 @@ void MetricsWriter::AppendTarget(std::string& out, size_t i) const {
                  stats.consecutiveLosses >= exposition_.downAfter);
     if (!HasAddress(target)) {
         if (section_ == kUpSection && down)
-            AppendSample(out, kUp.name, hostLabels_[i], uint64_t{0});
+            out.Sample(prefix, labels_.HostSeries(i), {}, uint64_t{0});
         return;
     }
-    const std::string& labels = labels_[i];
+    const std::string& labels = labels_.Series(i);
     // A host not yet heard of either way is neither up nor down.
     bool known = stats.state != probe::State::Unknown;
     switch (section_) {
     case kRequestsSection:
-        return AppendSample(out, kRequests.name, labels, stats.sent);
+        return out.Sample(prefix, labels, {}, stats.sent);
     case kRepliesSection:
-        return AppendSample(out, kReplies.name, labels, stats.received);
+        return out.Sample(prefix, labels, {}, stats.received);
     case kTimeoutsSection:
-        return AppendSample(out, kTimeouts.name, labels, stats.lost);
+        return out.Sample(prefix, labels, {}, stats.lost);
     case kDuplicatesSection:
-        return AppendSample(out, kDuplicates.name, labels, stats.duplicates);
+        return out.Sample(prefix, labels, {}, stats.duplicates);
     case kLateSection:
-        return AppendSample(out, kLate.name, labels, stats.late);
+        return out.Sample(prefix, labels, {}, stats.late);
     case kErrorsSection:
-        return AppendErrors(out, labels, stats);
+        return AppendErrors(out, i);
     case kRttSection:
-        return AppendHistogram(out, labels, target, le_);
+        return AppendHistogram(out, i);
     case kUpSection:
         if (known)
-            AppendSample(out, kUp.name, labels, uint64_t{!down && stats.received > 0});
+            out.Sample(prefix, labels, {}, uint64_t{!down && stats.received > 0});
         return;
     case kReplyTtlSection:
         if (stats.replyTtl >= 0)
-            AppendSample(out, kReplyTtl.name, labels, uint64_t(stats.replyTtl));
+            out.Sample(prefix, labels, {}, uint64_t(stats.replyTtl));
         return;
     case kJitterSection:
         if (stats.received >= 2)
-            AppendSample(out, kJitter.name, labels, stats.JitterMicros() / 1e6);
+            out.Sample(prefix, labels, {}, stats.JitterMicros() / 1e6);
         return;
     case kLastChangeSection:
         if (known)
-            AppendSample(
-                out, kLastChange.name, labels,
-                std::chrono::duration<double>(stats.stateSince.time_since_epoch()).count());
+            out.Sample(prefix, labels, {},
+                       std::chrono::duration<double>(stats.stateSince.time_since_epoch()).count());
         return;
     }
 }
 
-bool MetricsWriter::Write(std::string& out, size_t bytes) {
-    const size_t start = out.size();
-    while (section_ < kSections && out.size() - start < bytes) {
+bool MetricsWriter::Write(std::string& text, size_t bytes) {
+    Cursor out(text);
+    const size_t start = out.Size();
+    while (section_ < kSections && out.Size() - start < bytes) {
         if (section_ == kRttSection && exposition_.bucketBoundsMicros.empty()) {
             ++section_;
             continue;
         }
         if (!begun_)
-            AppendHeader(out, *kFamilies[section_]);
+            out.Header(*kFamilies[section_]);
         begun_ = true;
         if (section_ == kBuildInfoSection) {
-            std::string labels;
-            AppendLabel(labels, "version", exposition_.version);
-            AppendExtraLabels(labels, exposition_);
-            AppendSample(out, kBuildInfo.name, labels, uint64_t{1});
+            std::string labels = Label("version", exposition_.version).substr(1);
+            for (const auto& [name, value] : exposition_.labels)
+                labels += Label(name, value);
+            out.Sample(kPrefixes[section_], labels, {}, uint64_t{1});
             ++section_;
             begun_ = false;
             continue;
         }
-        while (next_ < targets_.size() && out.size() - start < bytes)
+        while (next_ < targets_.size() && out.Size() - start < bytes)
             AppendTarget(out, next_++);
         if (next_ == targets_.size()) {
             ++section_;
@@ -329,7 +344,7 @@ bool MetricsWriter::Write(std::string& out, size_t bytes) {
             begun_ = false;
         }
     }
-    return out.size() > start;
+    return out.Size() > start;
 }
 
 void AppendNumber(std::string& out, double value) {
@@ -392,12 +407,19 @@ void AppendLabelValue(std::string& out, std::string_view value) {
 }
 
 void RenderMetrics(const std::vector<probe::TargetSnapshot>& targets, const Exposition& exposition,
-                   std::string& out) {
-    MetricsWriter writer(targets, exposition);
+                   MetricsLabels& labels, std::string& out) {
+    labels.Update(targets, exposition.labels);
+    MetricsWriter writer(targets, exposition, labels);
     // Reserved at once, so that the buffer of a large scrape is never
     // copied to grow.
     out.reserve(out.size() + writer.SizeHint());
     writer.Write(out, SIZE_MAX);
+}
+
+void RenderMetrics(const std::vector<probe::TargetSnapshot>& targets, const Exposition& exposition,
+                   std::string& out) {
+    MetricsLabels labels;
+    RenderMetrics(targets, exposition, labels, out);
 }
 
 } // namespace cli

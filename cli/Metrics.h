@@ -4,6 +4,7 @@
 // 0.0.4) of the prober's figures, as a pure function of one snapshot, so
 // that a scrape renders outside the core's lock and tests need no network.
 
+#include "cli/MetricsLabels.h"
 #include "probe/Prober.h"
 
 #include <cstdint>
@@ -31,9 +32,13 @@ inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; c
 
 // Writes the exposition of targets (in their order) piece by piece, so that
 // a large page can be sent while the rest of it is still being written. It
-// keeps references: targets and exposition must outlive it.
+// keeps references: targets, exposition and labels must outlive it.
 class MetricsWriter {
 public:
+    // labels: brought in line with targets and exposition.labels.
+    MetricsWriter(const std::vector<probe::TargetSnapshot>& targets, const Exposition& exposition,
+                  const MetricsLabels& labels);
+    // With labels of its own.
     MetricsWriter(const std::vector<probe::TargetSnapshot>& targets, const Exposition& exposition);
 
     // Appends the next bytes of the page to out, at least that many unless
@@ -43,21 +48,28 @@ public:
     size_t SizeHint() const;
 
 private:
-    void AppendTarget(std::string& out, size_t index) const;
+    class Cursor;
+    void AppendTarget(Cursor& out, size_t index) const;
+    void AppendErrors(Cursor& out, size_t index) const;
+    void AppendHistogram(Cursor& out, size_t index) const;
 
     const std::vector<probe::TargetSnapshot>& targets_;
     const Exposition& exposition_;
-    std::vector<std::string> labels_;     // host, address, family and the extra labels
-    std::vector<std::string> hostLabels_; // host and the extra labels
-    std::vector<std::string> le_;         // ,le="..." of each bucket
-    size_t section_ = 0;                  // the family being written
-    size_t next_ = 0;                     // its next target
-    bool begun_ = false;                  // its header written
+    MetricsLabels own_;
+    const MetricsLabels& labels_;
+    std::vector<std::string> le_;     // ,le="..."} of each bucket
+    std::vector<std::string> errors_; // ,status="...",reason="..."} of each error slot
+    size_t section_ = 0;              // the family being written
+    size_t next_ = 0;                 // its next target
+    bool begun_ = false;              // its header written
 };
 
 // Appends the whole exposition of targets (in their order) to out.
 void RenderMetrics(const std::vector<probe::TargetSnapshot>& targets, const Exposition& exposition,
                    std::string& out);
+// The same with the labels kept from the page before, brought in line.
+void RenderMetrics(const std::vector<probe::TargetSnapshot>& targets, const Exposition& exposition,
+                   MetricsLabels& labels, std::string& out);
 
 // Appends value as a label value: backslash, double quote and line feed
 // escaped, everything else as it is.

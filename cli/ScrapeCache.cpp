@@ -54,12 +54,14 @@ void ScrapeCache::Work() {
         std::shared_ptr<const std::string> page;
         std::string failure;
         try {
-            auto* text = new std::string(render_());
-            held_->fetch_add(1);
-            page.reset(text, [held = held_](const std::string* done) {
-                held->fetch_sub(1);
-                delete done;
-            });
+            std::string text;
+            {
+                std::lock_guard spare(spare_->mutex);
+                text.swap(spare_->buffer);
+            }
+            text.clear();
+            render_(text);
+            page = Keep(std::move(text));
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -82,6 +84,20 @@ void ScrapeCache::Work() {
         page.reset();
         lock.lock();
     }
+}
+
+// The page, counted as held until the last client lets go of it; then its
+// buffer is kept spare, unless a larger one already is.
+std::shared_ptr<const std::string> ScrapeCache::Keep(std::string page) {
+    auto* text = new std::string(std::move(page));
+    held_->fetch_add(1);
+    return std::shared_ptr<std::string>(text, [held = held_, spare = spare_](std::string* done) {
+        std::unique_ptr<std::string> buffer(done);
+        held->fetch_sub(1);
+        std::lock_guard lock(spare->mutex);
+        if (buffer->capacity() > spare->buffer.capacity())
+            spare->buffer.swap(*buffer);
+    });
 }
 
 } // namespace cli

@@ -249,6 +249,45 @@ TEST(MetricsTest, MakesHostLabelsUniqueAfterEscaping) {
     }
 }
 
+// Labels kept from the page before give the page fresh ones would, however
+// the targets changed in between.
+TEST(MetricsTest, LabelsKeptFromPageToPageFollowTheTargets) {
+    const cli::Exposition exposition = Labelled();
+    std::vector<probe::TargetSnapshot> before = Fixture();
+    std::vector<probe::TargetSnapshot> moved = before;
+    moved[0].address = IPv4("10.77.2.3");
+    moved[2].address = IPv4("10.77.2.4"); // resolved at last
+    std::vector<probe::TargetSnapshot> reordered = moved;
+    std::swap(reordered[0], reordered[3]);
+    std::vector<probe::TargetSnapshot> alike = moved;
+    alike[0].host = "a\xE9";
+    alike[1].host = "a\xFC"; // escapes as the first does
+    std::vector<probe::TargetSnapshot> fewer(moved.begin(), moved.begin() + 2);
+    cli::Exposition relabelled = exposition;
+    relabelled.labels = {{"site", "other"}};
+
+    cli::MetricsLabels labels;
+    std::string page;
+    cli::RenderMetrics(before, exposition, labels, page);
+    struct Step {
+        const char* what;
+        const std::vector<probe::TargetSnapshot>& targets;
+        const cli::Exposition& exposition;
+    } steps[] = {
+        {"unchanged", before, exposition},    {"addresses changed", moved, exposition},
+        {"reordered", reordered, exposition}, {"names escaping alike", alike, exposition},
+        {"fewer", fewer, exposition},         {"more again", before, exposition},
+        {"other labels", before, relabelled},
+    };
+    for (const Step& step : steps) {
+        std::string kept;
+        std::string fresh;
+        cli::RenderMetrics(step.targets, step.exposition, labels, kept);
+        cli::RenderMetrics(step.targets, step.exposition, fresh);
+        EXPECT_EQ(kept, fresh) << step.what;
+    }
+}
+
 TEST(MetricsTest, LeavesOutTheHistogramWithoutBuckets) {
     std::string text;
     cli::RenderMetrics(Fixture(), {{}, "1.2.3", {}}, text);

@@ -41,10 +41,12 @@ private:
 
 TEST(ScrapeCacheTest, RendersOncePerSnapshotForEveryClientAndCapsThePagesHeld) {
     std::atomic<int> renders{0};
+    std::vector<size_t> given; // the room of each string handed to render
     cli::ScrapeCache cache(
-        [&renders] {
+        [&renders, &given](std::string& page) {
+            given.push_back(page.empty() ? page.capacity() : 0);
             std::this_thread::sleep_for(30ms);
-            return "page " + std::to_string(++renders) + std::string(1 << 20, '.');
+            page += "page " + std::to_string(++renders) + std::string(1 << 20, '.');
         },
         300ms, 2);
     Clients clients;
@@ -69,11 +71,14 @@ TEST(ScrapeCacheTest, RendersOncePerSnapshotForEveryClientAndCapsThePagesHeld) {
     EXPECT_EQ(clients.WaitFor(102)[101].status, 503);
     EXPECT_EQ(renders.load(), 2);
 
-    // Once the clients let go, pages go with them.
+    // Once the clients let go, pages go with them, and the next page is
+    // written into the memory of one of them.
     clients.Forget();
     EXPECT_EQ(cache.PagesHeld(), 0u);
     cache.Get(clients.Reply());
     EXPECT_EQ(clients.WaitFor(1)[0].status, 200);
+    ASSERT_EQ(given.size(), 3u);
+    EXPECT_GT(given[2], size_t{1} << 20);
 }
 
 } // namespace
