@@ -9,8 +9,9 @@
 //             the record (and its wall time), losses
 //   sweep64k  65,536 addresses once against bare_sweep (fping refuses that
 //             many at -i 0)
-//   scale     100,000 targets at a 1 s interval in the core: CPU of its
-//             thread, heap bytes per target, every target's interval
+//   scale     10,000 and 100,000 targets at a 1 s interval in the core:
+//             CPU of its thread against a bare socket sending the same
+//             schedule beside it, heap bytes per target, every interval
 //   rtt       median round trip on loopback against iputils ping's,
 //             both from kernel time stamps
 //   names     10,000 names from the namespace's hosts file against the same

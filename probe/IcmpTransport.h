@@ -30,6 +30,7 @@ public:
     void Receive(std::vector<Response>& out) override;
     void Release(uint32_t ticket) override;
     int Fd() const override { return epollFd_; }
+    void Watch(bool watch) override;
     std::string Kind(Family family) const override;
 
     static constexpr size_t kBatch = 64;
@@ -41,6 +42,7 @@ private:
         SequenceTable table;
         bool dontFragment = false; // as the socket is set now
         bool watched = false;      // in the epoll set
+        bool drained = false;      // read empty since the last Receive()
     };
     static constexpr size_t kControl = 2 * CMSG_SPACE(sizeof(int));
     // The messages of one sendmmsg call, all on one socket, one DF setting.
@@ -72,9 +74,6 @@ private:
     int SocketFor(Family family);
     bool OpenSocket(Family family);
     bool AddSocket(const OpenedSocket& opened);
-    bool Watch(size_t index);
-    void WatchAll();
-    void UnwatchAll();
     void Enqueue(SendRequest& request, int socketIndex, uint16_t sequence);
     void Flush();
     void SetDontFragment(Socket& socket, bool dontFragment);
@@ -85,16 +84,20 @@ private:
     void ReadErrorQueue(Socket& socket);
     void OnAnswer(Socket& socket, const Answer& answer, int64_t receivedNanos);
     void ReceiveAll();
+    void ReceiveReady();
+    bool SetWatched(Socket& socket, bool watched);
+    void SetAllWatched(bool watched);
     void Grow(uint16_t size);
 
     Options options_;
     detail::Fd epollFd_;
     std::vector<std::unique_ptr<Socket>> sockets_;
-    bool sweeping_ = false; // sockets stay out of the epoll set meanwhile
     std::vector<uint16_t> familySockets_[2];
     int familyError_[2] = {0, 0};
     bool familyRaw_[2] = {false, false};
     bool mayOpenMore_[2] = {true, true};
+    bool watching_ = true;  // as the loop asks
+    bool sweeping_ = false; // out of the epoll set for a large send meanwhile
     std::vector<uint8_t> payload_;
     SendBatch batch_;
     ReceiveBatch received_;
