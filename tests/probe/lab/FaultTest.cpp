@@ -194,6 +194,17 @@ TEST_P(Faults, IPv4ClassesAgreeWithTheEchoEngine) {
 
 INSTANTIATE_TEST_SUITE_P(BothSockets, Faults, kBothSocketKinds, KindOnlyName());
 
+// The cases that need no setting of their own, their targets into hosts.
+std::vector<const FaultCase*> PlainCases(std::vector<std::string>& hosts) {
+    std::vector<const FaultCase*> cases;
+    for (const FaultCase& fault : kCases)
+        if (fault.setting == Setting::Plain) {
+            hosts.push_back(fault.target);
+            cases.push_back(&fault);
+        }
+    return cases;
+}
+
 // Among enough targets that the loop wakes every millisecond or so, it reads
 // its sockets each time instead of being woken by them: errors, late and
 // duplicate replies and time-outs still come to what the lab does.
@@ -203,12 +214,7 @@ TEST_P(BusyFaults, EachRequestComesToWhatTheLabDoes) {
     TARNWICK_REQUIRE_LAB();
     constexpr size_t kBusy = 2'000;
     std::vector<std::string> hosts;
-    std::vector<const FaultCase*> cases;
-    for (const FaultCase& fault : kCases)
-        if (fault.setting == Setting::Plain) {
-            hosts.push_back(fault.target);
-            cases.push_back(&fault);
-        }
+    std::vector<const FaultCase*> cases = PlainCases(hosts);
     in_addr first{};
     ::inet_pton(AF_INET, address::kSweepFirst, &first);
     for (size_t i = 0; i < kBusy; ++i) {
@@ -232,12 +238,7 @@ INSTANTIATE_TEST_SUITE_P(BothSockets, BusyFaults, kBothSocketKinds, KindOnlyName
 TEST(FaultsUnderFlood, RawSocketsReportWhatTheLabDoes) {
     TARNWICK_REQUIRE_LAB();
     std::vector<std::string> hosts;
-    std::vector<const FaultCase*> cases;
-    for (const FaultCase& fault : kCases)
-        if (fault.setting == Setting::Plain) {
-            hosts.push_back(fault.target);
-            cases.push_back(&fault);
-        }
+    std::vector<const FaultCase*> cases = PlainCases(hosts);
     lab::Flood flood(address::kServer);
     lab::Flood flood6(v6::kServer);
     ProbeRun run = ProbeUntilDone(OptionsFor(SocketPolicy::RawOnly, Setting::Plain), hosts);
