@@ -1,5 +1,6 @@
 #include "probe/HostList.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -86,7 +87,12 @@ bool IsPipe(const std::string& path) {
 std::vector<std::string> ParseHostList(std::string_view bytes) {
     if (bytes.starts_with(kByteOrderMark))
         bytes.remove_prefix(kByteOrderMark.size());
+    // Room for a host a line at once: grown by doubling, a large list would
+    // touch twice its pages and move every name. A host and its line end
+    // take two bytes at least, which bounds the room for a list of blanks.
     std::vector<std::string> hosts;
+    hosts.reserve(std::min(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1,
+                           bytes.size() / 2 + 1));
     for (size_t line = 1; !bytes.empty(); ++line) {
         size_t end = LineEnd(bytes);
         if (end != std::string_view::npos && bytes[end] == '\0')
@@ -98,6 +104,8 @@ std::vector<std::string> ParseHostList(std::string_view bytes) {
             break;
         bytes.remove_prefix(end + (bytes.substr(end, 2) == "\r\n" ? 2 : 1));
     }
+    if (hosts.size() < hosts.capacity() / 2)
+        hosts.shrink_to_fit(); // mostly blanks or comments
     return hosts;
 }
 
