@@ -29,6 +29,7 @@ private:
     uint32_t beyond_ = 0;
 };
 
+// Ordered to leave no padding: a large list holds one a target.
 struct Counters {
     uint64_t sent = 0;
     uint64_t received = 0;
@@ -40,12 +41,12 @@ struct Counters {
     int32_t rttMax = -1;
     int32_t rttLast = -1;
     uint32_t consecutiveLosses = 0;
+    int16_t replyTtl = -1;
+    State state = State::Unknown;
     double rttMean = 0;
     double rttM2 = 0;
     double rttJitterSum = 0;
-    int16_t replyTtl = -1;
     int64_t stateSinceNanos = 0; // system clock
-    State state = State::Unknown;
 };
 
 // Each takes the wall-clock time in nanoseconds, for the state's change.
