@@ -44,8 +44,11 @@ size_t LineEnd(std::string_view bytes) {
     Fail(std::strerror(errno));
 }
 
-std::string ReadToEnd(int fd) {
+// expected: the file's size where it has one, so that a large list is not
+// copied and its pages touched again as the text grows.
+std::string ReadToEnd(int fd, off_t expected = 0) {
     std::string bytes;
+    bytes.reserve(std::min(static_cast<size_t>(std::max<off_t>(expected, 0)), kHostListLimit));
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -124,7 +127,7 @@ std::vector<std::string> ReadHostList(const std::string& path, HostSource source
                                                : "neither a regular file nor a pipe");
     if (status.st_size > off_t(kHostListLimit))
         Fail("larger than 32 MiB");
-    return ParseHostList(ReadToEnd(file.fd()));
+    return ParseHostList(ReadToEnd(file.fd(), status.st_size));
 }
 
 std::vector<std::string> ReadHostList(int fd) {
