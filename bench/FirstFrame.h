@@ -9,6 +9,7 @@
 
 #include "bench/Process.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QTimer>
@@ -35,21 +36,25 @@ inline long PeakResidentKiB() {
     return kib;
 }
 
-// The child's side: ends the process once the window has painted its first
-// frame, after printing the lines StartToFirstFrame reads.
-inline void EndAtFirstFrame(QWidget& window) {
+// The child's side: ends the process once any of its windows has painted
+// its first frame, after printing the lines StartToFirstFrame reads.
+// Watching the application, not one widget, lets a program whose main is
+// the product's own be timed without a line of it changed (FirstFrameWatch.cpp).
+inline void EndAtFirstFrame(QCoreApplication& application) {
     class Watcher : public QObject {
     public:
         using QObject::QObject;
 
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() != QEvent::Paint || seen_)
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() != QEvent::Paint || seen_ || !watched->isWidgetType() ||
+                !static_cast<QWidget*>(watched)->isWindow())
                 return false;
             seen_ = true;
+            const char* window = watched->metaObject()->className();
             // Once the paint is done and the frame goes out.
-            QTimer::singleShot(0, [] {
-                std::printf("first-frame-ms %.3f\npeak-kib %ld\n", MonotonicMilliseconds(),
-                            PeakResidentKiB());
+            QTimer::singleShot(0, [window] {
+                std::printf("first-frame-ms %.3f\npeak-kib %ld\nfirst-frame-window %s\n",
+                            MonotonicMilliseconds(), PeakResidentKiB(), window);
                 std::fflush(stdout);
                 std::_Exit(0);
             });
@@ -59,7 +64,7 @@ inline void EndAtFirstFrame(QWidget& window) {
     private:
         bool seen_ = false;
     };
-    window.installEventFilter(new Watcher(&window));
+    application.installEventFilter(new Watcher(&application));
 }
 
 struct StartUp {
@@ -67,19 +72,28 @@ struct StartUp {
     double peakMiB = 0;
 };
 
-// The parent's side: runs argv, whose window ends it at its first frame. A
-// child that fails has its errors passed on.
-inline std::optional<StartUp> StartToFirstFrame(const std::vector<std::string>& argv) {
+// The parent's side: runs argv, whose window of the class named ends it at
+// its first frame. A child that fails has its errors passed on; one whose
+// first frame is another window's, such as an error box, fails too.
+inline std::optional<StartUp> StartToFirstFrame(const std::vector<std::string>& argv,
+                                                const std::string& windowClass) {
     const ProcessRun run = RunProcess(argv);
     double frame = -1;
     long peakKiB = -1;
+    char window[128] = "";
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
         std::sscanf(line.c_str(), "first-frame-ms %lf", &frame);
         std::sscanf(line.c_str(), "peak-kib %ld", &peakKiB);
+        std::sscanf(line.c_str(), "first-frame-window %127s", window);
     }
     if (run.status != 0 || frame < 0 || peakKiB < 0) {
         std::fputs(run.err.c_str(), stderr);
+        return std::nullopt;
+    }
+    if (windowClass != window) {
+        std::fprintf(stderr, "%s: the first frame was a %s, not a %s\n%s", argv[0].c_str(), window,
+                     windowClass.c_str(), run.err.c_str());
         return std::nullopt;
     }
     return StartUp{frame - run.beganMs, static_cast<double>(peakKiB) / 1024};

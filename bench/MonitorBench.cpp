@@ -12,8 +12,8 @@
 //   against starting the same 2,000 commands on the GUI thread as the
 //   window once did, and the most commands running at once against 2,000;
 // - the start-up time and peak memory the monitor alone adds to a program,
-//   in fresh processes: a bare Qt window with the monitor linked in against
-//   one without (bench/BareWindow.cpp).
+//   in fresh processes: a bare Qt window with one label and the monitor
+//   linked in against the same without (bench/BareWindow.cpp).
 //
 // Needs ICMP privilege and nft: sudo bench/run build/default/bench/monitor_bench
 // [--seconds=60] [--hosts=1000] [--outage=2000]. Shown under Xvfb when QT_QPA_PLATFORM=xcb.
@@ -214,8 +214,9 @@ void MeasureOutage(int hosts) {
 }
 
 // What the monitor alone costs a program's start, in fresh processes: a
-// bare Qt window with the monitor linked in against the same without
-// (bench/BareWindow.cpp). The main window's own start-up is window_bench's.
+// bare Qt window with one label and the monitor linked in against the same
+// without (bench/BareWindow.cpp). The program's own start-up is
+// window_bench's.
 void MeasureStartup() {
     const std::string self = ThisProgram();
     const std::string folder = self.substr(0, self.rfind('/') + 1);
@@ -224,11 +225,12 @@ void MeasureStartup() {
         std::string program;
         std::vector<double> ms, mib;
     };
-    Side linked{"bare Qt window + monitor library", folder + "bare_window_monitor", {}, {}};
-    Side bare{"bare Qt window", folder + "bare_window", {}, {}};
+    Side linked{"bare window + label + monitor library", folder + "bare_window_monitor", {}, {}};
+    Side bare{"bare window + label", folder + "bare_window", {}, {}};
     for (int run = 0; run < kStartupRuns; ++run)
         for (Side* side : {&linked, &bare}) {
-            std::optional<StartUp> start = StartToFirstFrame({side->program});
+            std::optional<StartUp> start =
+                StartToFirstFrame({side->program, "--label"}, "QMainWindow");
             if (!start) {
                 std::printf("start-up: %s failed (built?)\n", side->name);
                 return;
@@ -236,10 +238,14 @@ void MeasureStartup() {
             side->ms.push_back(start->milliseconds);
             side->mib.push_back(start->peakMiB);
         }
-    PrintRatioLine("start-up, monitor linked in", Median(linked.ms), "bare Qt window",
-                   Median(bare.ms), "ms", Goal::RatioAtMost(1.1));
-    PrintRatioLine("peak memory, monitor linked in", Median(linked.mib), "bare Qt window",
-                   Median(bare.mib), "MiB", Goal::RatioAtMost(1.1));
+    // Linked in, the monitor costs its two libraries (c-ares, SQLite) and
+    // its code's pages, 1 to 5 % of the time and 2 % of the memory here;
+    // whatever it built or opened before it is asked for would show above
+    // these.
+    PrintRatioLine("start-up, monitor linked in", Median(linked.ms), "bare window + label",
+                   Median(bare.ms), "ms", Goal::RatioAtMost(1.08));
+    PrintRatioLine("peak memory, monitor linked in", Median(linked.mib), "bare window + label",
+                   Median(bare.mib), "MiB", Goal::RatioAtMost(1.03));
 }
 
 int IntOption(int argc, char** argv, const char* name, int fallback) {

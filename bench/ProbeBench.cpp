@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +44,7 @@
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -315,16 +317,116 @@ struct ScaleFigures {
     size_t targets = 0;
     double seconds = 0;
     double threadCpuShare = 0;  // of one core, the probing thread
-    double processCpuShare = 0; // of one core, the process (draining too)
+    double processCpuShare = 0; // of one core, the process (draining too), the floor's not
+    double floorCpuShare = 0;   // of one core, the floor's thread, in the same window
     size_t heapBytes = 0;       // the prober's, while it runs
     uint64_t replies = 0, losses = 0, intervals = 0, offIntervals = 0;
     size_t targetsOff = 0; // with an interval more than 1 % off
     double worstOffPercent = 0;
 };
 
+// The CPUs this process may run on.
+std::vector<int> OwnCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            cpus.push_back(cpu);
+    return cpus;
+}
+
+void Pin(std::thread& thread, std::optional<int> cpu) {
+    if (!cpu)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(*cpu, &set);
+    ::pthread_setaffinity_np(thread.native_handle(), sizeof set, &set);
+}
+
+// Where the two sides of a turn run: each on a CPU of its own where the
+// process has two or more, so that neither waits for the other.
+struct Placement {
+    std::optional<int> prober, floor;
+};
+
+// The floor of the same load, on a thread of its own beside the prober: a
+// bare socket that sends every target a request each second, a
+// millisecond's share at a time (as many as the prober's wake-ups may
+// gather), and reads whatever came back. Its CPU is what the kernel's
+// sending, the far side's answering on this CPU and the receiving cost.
+// Its targets are the prober's count, taken half the range further on (round
+// the range): none the prober's at 10,000, and none sent to by both within a
+// third of a second at 100,000, so that neither side finds the kernel's
+// per-address state in the other's cache. Everything it needs is allocated
+// before it starts.
+class FloorLoad {
+public:
+    explicit FloorLoad(size_t count)
+        : bare_(kRange)
+        , count_(count)
+        , perTick_(std::max<size_t>(1, count / 1000)) {}
+    ~FloorLoad() { Stop(); }
+    FloorLoad(const FloorLoad&) = delete;
+    FloorLoad& operator=(const FloorLoad&) = delete;
+
+    void Start(std::optional<int> cpu) {
+        stop_ = false;
+        thread_ = std::thread([this] { Run(); });
+        ::pthread_setname_np(thread_.native_handle(), "floor");
+        Pin(thread_, cpu);
+        pthread_getcpuclockid(thread_.native_handle(), &clock_);
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    double CpuSeconds() const { return ThreadCpuSeconds(clock_); }
+    uint64_t Sent() const { return sent_; }
+    uint64_t Received() const { return received_; }
+
+private:
+    // All of 10.78.0.0/15.
+    static constexpr size_t kRange = 2 * 65'536;
+
+    void Run() {
+        timespec tick{};
+        ::clock_gettime(CLOCK_MONOTONIC, &tick);
+        size_t next = 0;
+        while (!stop_) {
+            // One batch a tick, but none across the end of the list.
+            size_t batch = std::min(perTick_, count_ - next);
+            size_t went = bare_.Send((kRange / 2 + next) % kRange, batch);
+            next = (next + went) % count_;
+            sent_ += went;
+            received_ += bare_.Receive();
+            tick.tv_nsec += 1'000'000;
+            if (tick.tv_nsec >= 1'000'000'000) {
+                tick.tv_nsec -= 1'000'000'000;
+                ++tick.tv_sec;
+            }
+            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr);
+        }
+    }
+
+    BareSocket bare_;
+    const size_t count_;
+    const size_t perTick_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> sent_{0}, received_{0};
+    std::thread thread_;
+    clockid_t clock_{};
+};
+
 // Probes the hosts at a 1 s interval for the given time, draining as a
-// consumer would, and measures the core while it runs.
-ScaleFigures Scale(const std::vector<std::string>& hosts, std::chrono::seconds length) {
+// consumer would, and measures the core while it runs; with a floor, runs
+// it beside the prober and measures it over the same window.
+ScaleFigures Scale(const std::vector<std::string>& hosts, std::chrono::seconds length,
+                   FloorLoad* floor = nullptr, Placement placement = {}) {
     constexpr int64_t kInterval = 1'000'000; // us
     ScaleFigures figures;
     const size_t count = hosts.size();
@@ -350,8 +452,13 @@ ScaleFigures Scale(const std::vector<std::string>& hosts, std::chrono::seconds l
     }
 
     std::thread probing([&] { prober->Run(); });
+    // Named, so that a profile tells the two sides apart.
+    ::pthread_setname_np(probing.native_handle(), "prober");
+    Pin(probing, placement.prober);
     clockid_t threadClock;
     pthread_getcpuclockid(probing.native_handle(), &threadClock);
+    if (floor != nullptr)
+        floor->Start(placement.floor);
 
     auto drain = [&] {
         drained.clear();
@@ -388,6 +495,7 @@ ScaleFigures Scale(const std::vector<std::string>& hosts, std::chrono::seconds l
     auto windowStart = Clock::now();
     double threadStart = ThreadCpuSeconds(threadClock);
     double processStart = ProcessCpuSeconds();
+    double floorStart = floor != nullptr ? floor->CpuSeconds() : 0;
     while (Clock::now() - start < length) {
         std::this_thread::sleep_for(50ms);
         drain();
@@ -395,6 +503,11 @@ ScaleFigures Scale(const std::vector<std::string>& hosts, std::chrono::seconds l
     double window = std::chrono::duration<double>(Clock::now() - windowStart).count();
     figures.threadCpuShare = (ThreadCpuSeconds(threadClock) - threadStart) / window;
     figures.processCpuShare = (ProcessCpuSeconds() - processStart) / window;
+    if (floor != nullptr) {
+        figures.floorCpuShare = (floor->CpuSeconds() - floorStart) / window;
+        figures.processCpuShare -= figures.floorCpuShare;
+        floor->Stop();
+    }
     figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     figures.heapBytes = HeapInUse() - before;
     prober->Stop();
@@ -415,68 +528,85 @@ void PrintScaleLine(const ScaleFigures& figures) {
                 static_cast<unsigned long long>(figures.intervals), figures.worstOffPercent);
 }
 
-// The floor of the same load: a bare socket that sends every target a
-// request each second, a millisecond's share at a time, and reads whatever
-// came back. Its CPU is what the kernel's sending, the far side's
-// answering on this CPU and the receiving cost.
-double FloorCpuShare(size_t count, std::chrono::seconds length) {
-    BareSocket bare(count);
-    const size_t perTick = std::max<size_t>(1, count / 1000);
-    size_t next = 0;
-    uint64_t received = 0;
-    timespec tick{};
-    ::clock_gettime(CLOCK_MONOTONIC, &tick);
-    auto start = Clock::now();
-    double cpuStart = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    while (Clock::now() - start < length) {
-        next += bare.Send(next, perTick);
-        received += bare.Receive();
-        tick.tv_nsec += 1'000'000;
-        if (tick.tv_nsec >= 1'000'000'000) {
-            tick.tv_nsec -= 1'000'000'000;
-            ++tick.tv_sec;
+struct ScaleCase {
+    std::vector<ScaleFigures> turns;
+    std::vector<double> ratios; // the prober's CPU / the floor's, a turn each
+    size_t targetsOff = 0;
+    uint64_t intervals = 0;
+};
+
+// Turns of the prober with the floor beside it: both see the machine as it
+// is in the same window, which a busy machine changes from one second to
+// the next. The two swap CPUs from turn to turn, so that neither keeps the
+// better one.
+ScaleCase ScaleAgainstFloor(size_t count, std::chrono::seconds length, int turns) {
+    std::vector<std::string> hosts = AddressList::Addresses(kSweepBase, count);
+    std::vector<int> cpus = OwnCpus();
+    ScaleCase result;
+    for (int turn = 0; turn < turns; ++turn) {
+        Placement placement;
+        if (cpus.size() >= 2) {
+            placement.prober = cpus[turn % 2];
+            placement.floor = cpus[(turn + 1) % 2];
         }
-        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr);
+        FloorLoad floor(count);
+        ScaleFigures figures = Scale(hosts, length, &floor, placement);
+        PrintScaleLine(figures);
+        std::printf("  %7s the floor beside it: CPU %5.2f %% of a core, %llu of %llu replies\n", "",
+                    100 * figures.floorCpuShare, static_cast<unsigned long long>(floor.Received()),
+                    static_cast<unsigned long long>(floor.Sent()));
+        result.ratios.push_back(figures.threadCpuShare / figures.floorCpuShare);
+        result.targetsOff += figures.targetsOff;
+        result.intervals += figures.intervals;
+        result.turns.push_back(figures);
     }
-    double window = std::chrono::duration<double>(Clock::now() - start).count();
-    double share = (ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / window;
-    std::printf("  floor: %zu targets a second on a bare socket, %.1f s: CPU %5.2f %% of a core, "
-                "%llu of %zu replies\n",
-                count, window, 100 * share, static_cast<unsigned long long>(received), next);
-    return share;
+    return result;
+}
+
+// The turn whose ratio is the median (the upper one of an even count).
+const ScaleFigures& MedianTurn(const ScaleCase& scaled) {
+    std::vector<size_t> order(scaled.ratios.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return scaled.ratios[a] < scaled.ratios[b]; });
+    return scaled.turns[order[order.size() / 2]];
 }
 
 void ScaleToManyTargets(const Settings& settings) {
     constexpr size_t kTargets = 100'000;
     constexpr size_t kBaseTargets = 10'000;
+    // Each list's turns come to the time asked for; the small list's, at a
+    // tenth of the CPU, take more of them to steady its median.
+    const int smallTurns = settings.brief ? 1 : 5;
+    const int largeTurns = settings.brief ? 1 : 3;
     int seconds = settings.brief ? 4 : settings.scaleSeconds;
-    std::printf("\nscale: targets at a 1 s interval, for %d s\n", seconds);
-    ScaleFigures small = Scale(AddressList::Addresses(kSweepBase, kBaseTargets),
-                               std::chrono::seconds(std::max(3, seconds / 3)));
-    PrintScaleLine(small);
-    ScaleFigures large =
-        Scale(AddressList::Addresses(kSweepBase, kTargets), std::chrono::seconds(seconds));
-    PrintScaleLine(large);
+    std::printf("\nscale: targets at a 1 s interval, in turns beside the floor (a bare socket "
+                "sending the same schedule at the same time)\n");
+    ScaleCase small = ScaleAgainstFloor(
+        kBaseTargets, std::chrono::seconds(std::max(3, seconds / smallTurns)), smallTurns);
+    ScaleCase large = ScaleAgainstFloor(
+        kTargets, std::chrono::seconds(std::max(3, seconds / largeTurns)), largeTurns);
     // Beyond a fixed base: what the tenfold list costs over the small one.
-    double perTarget =
-        (static_cast<double>(large.heapBytes) - static_cast<double>(small.heapBytes)) /
-        static_cast<double>(kTargets - kBaseTargets);
-    // Here the far side answers on the sending CPU: the kernel's share of an
-    // exchange is the bare socket's, which says what a goal can mean here.
-    const auto floorLength = std::chrono::seconds(std::max(3, seconds / 3));
-    double smallFloor = FloorCpuShare(kBaseTargets, floorLength);
-    double largeFloor = FloorCpuShare(kTargets, floorLength);
-    PrintFigure("CPU of the probing thread, % core", 100 * large.threadCpuShare, "%",
-                Goal::AtMost(5));
-    PrintFigure("  the same / the bare socket's", large.threadCpuShare / largeFloor, "",
-                Goal::Record("the floor is 1"));
-    PrintFigure("  at 10,000 targets / the bare socket's", small.threadCpuShare / smallFloor, "",
-                Goal::Record("the floor is 1"));
+    double perTarget = (static_cast<double>(large.turns.front().heapBytes) -
+                        static_cast<double>(small.turns.front().heapBytes)) /
+                       static_cast<double>(kTargets - kBaseTargets);
+    for (const ScaleCase* scaled : {&small, &large}) {
+        const ScaleFigures& middle = MedianTurn(*scaled);
+        auto [low, high] = std::minmax_element(scaled->ratios.begin(), scaled->ratios.end());
+        std::printf("  %zu targets: the turns' ratios from %.3f to %.3f, the median turn's:\n",
+                    middle.targets, *low, *high);
+        std::string what = "  CPU, % of a core, " + std::to_string(middle.targets) + " targets";
+        PrintRatioLine(what.c_str(), 100 * middle.threadCpuShare, "the floor beside it",
+                       100 * middle.floorCpuShare, "%", Goal::RatioAtMost(1.1));
+    }
     PrintFigure("heap bytes a target beyond the base", perTarget, "B", Goal::AtMost(300));
     // No interval measured is no pass.
-    PrintFigure("targets with an interval 1 % off",
-                large.intervals > 0 ? static_cast<double>(large.targetsOff) : std::nan(""), "",
-                Goal::AtMost(0));
+    size_t off = small.targetsOff + large.targetsOff;
+    PrintFigure("targets with an interval 1 % off, all turns",
+                small.intervals > 0 && large.intervals > 0 ? static_cast<double>(off)
+                                                           : std::nan(""),
+                "", Goal::AtMost(0));
 }
 
 // ---- round-trip accuracy -------------------------------------------------

@@ -5,12 +5,12 @@
 // row against the 1,000th; how long the GUI thread stalls while a run waits for
 // a dropped host and for a stalled DNS server, against the blocking exchanges
 // the window used to make; closing during such a stall against closing an
-// idle window; and start-up to the first painted frame and its peak memory
-// against a bare 656 x 473 QMainWindow, offscreen and under Xvfb. As root it
-// builds the test lab and runs inside it; without it the lab's cases are
-// left out and the rest needs ICMP privilege (bench/run). Case names on the
-// command line (run, tick, append, row, stalls, start-up, xvfb) run only
-// those cases.
+// idle window; and the program's start-up to its first painted frame and its
+// peak memory against a bare 656 x 473 QMainWindow with one label, offscreen
+// and under Xvfb. As root it builds the test lab and runs inside it; without
+// it the lab's cases are left out and the rest needs ICMP privilege
+// (bench/run). Case names on the command line (run, tick, append, row,
+// stalls, start-up, xvfb) run only those cases.
 
 #include "bench/FirstFrame.h"
 #include "bench/Goal.h"
@@ -26,8 +26,6 @@
 
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QLabel>
-#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -42,7 +40,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <signal.h>
 #include <spawn.h>
@@ -402,36 +399,51 @@ void StallsInTheLab() {
     CloseDuringAStall();
 }
 
+// The program's start, its own main in a binary linked as it is, against a
+// bare window with one label in a binary that links Qt Widgets only, both
+// built with the same flags: text on the screen costs the font system's
+// start, which a window without text never pays, so the label is the floor.
+// The bare window without text, and the main window with its file dialogs
+// built at start against it as it is (both in this binary), are for the
+// record.
 void StartUpAgainstABareWindow(const char* platform) {
     // Enough for a steady median on a shared machine.
     constexpr int kRuns = 21;
-    constexpr int kKinds = 4;
-    std::vector<double> times[kKinds], memory[kKinds];
-    const char* kinds[kKinds] = {"bare", "form", "eager", "label"};
+    const std::string self = ThisProgram();
+    const std::string folder = self.substr(0, self.rfind('/') + 1);
+    struct Side {
+        std::vector<std::string> argv;
+        const char* window;
+        std::vector<double> ms, mib;
+    };
+    Side program{{folder + "tarnwick_first_frame"}, "TForm1", {}, {}};
+    Side label{{folder + "bare_window", "--label"}, "QMainWindow", {}, {}};
+    Side bare{{folder + "bare_window"}, "QMainWindow", {}, {}};
+    Side form{{self, "--start-up", "form"}, "TForm1", {}, {}};
+    Side eager{{self, "--start-up", "eager"}, "TForm1", {}, {}};
     for (int run = 0; run < kRuns; ++run)
-        for (int kind = 0; kind < kKinds; ++kind) {
-            std::optional<StartUp> measured =
-                StartToFirstFrame({ThisProgram(), "--start-up", kinds[kind]});
+        for (Side* side : {&program, &label, &bare, &form, &eager}) {
+            std::optional<StartUp> measured = StartToFirstFrame(side->argv, side->window);
             if (!measured) {
-                std::printf("start-up %s: the %s window did not start\n", platform, kinds[kind]);
+                std::printf("start-up %s: %s did not start\n", platform, side->argv.back().c_str());
                 return;
             }
-            times[kind].push_back(measured->milliseconds);
-            memory[kind].push_back(measured->peakMiB);
+            side->ms.push_back(measured->milliseconds);
+            side->mib.push_back(measured->peakMiB);
         }
-    // Text on the screen costs the font system's start, which the bare
-    // window never pays: the label is the floor with text.
-    const auto print = [](const std::string& what, const std::vector<double>* samples,
-                          const char* unit, const Goal& goal) {
-        const double bare = Median(samples[0]);
-        PrintRatioLine(what.c_str(), Median(samples[1]), "bare QMainWindow", bare, unit, goal);
-        PrintRatioLine("  with the file dialogs built at start", Median(samples[2]),
-                       "bare QMainWindow", bare, unit, Goal::Record("as before"));
-        PrintRatioLine("  bare QMainWindow with one label", Median(samples[3]), "bare QMainWindow",
-                       bare, unit, Goal::Record("the floor with text"));
+    const auto print = [&](const std::string& what, std::vector<double> Side::*samples,
+                           const char* unit, const Goal& goal) {
+        const double floor = Median(label.*samples);
+        PrintRatioLine(what.c_str(), Median(program.*samples), "bare QMainWindow + label", floor,
+                       unit, goal);
+        PrintRatioLine("  bare QMainWindow, no text", Median(bare.*samples),
+                       "bare QMainWindow + label", floor, unit, Goal::Record());
+        PrintRatioLine("  file dialogs built at start", Median(eager.*samples),
+                       "main window as it is", Median(form.*samples), unit, Goal::Record());
     };
-    print(std::string("start-up to first frame, ") + platform, times, "ms", Goal::RatioAtMost(1.3));
-    print(std::string("peak memory, ") + platform, memory, "MiB", Goal::RatioAtMost(1.2));
+    print(std::string("start-up to first frame, ") + platform, &Side::ms, "ms",
+          Goal::RatioAtMost(1.1));
+    print(std::string("peak memory, ") + platform, &Side::mib, "MiB", Goal::RatioAtMost(1.1));
 }
 
 // Runs the start-up cases under a private Xvfb, if there is one.
@@ -460,29 +472,20 @@ void StartUpUnderXvfb() {
     ::waitpid(server, nullptr, 0);
 }
 
+// The main window in this binary, with its file dialogs built at start
+// (eager) or as it builds them (form).
 int StartUpChild(int argc, char** argv, const std::string& kind) {
-    std::unique_ptr<QApplication> application;
-    std::unique_ptr<QMainWindow> window;
-    if (kind == "bare" || kind == "label") {
-        application = std::make_unique<QApplication>(argc, argv);
-        window = std::make_unique<QMainWindow>();
-        window->resize(656, 473);
-        if (kind == "label")
-            window->setCentralWidget(new QLabel(QStringLiteral("Target Devices")));
-    } else {
-        application = std::make_unique<TApplication>(argc, argv);
-        auto form = std::make_unique<TForm1>();
-        if (kind == "eager")
-            for (const char* name : {"OpenDialog1", "SaveDialog1"}) {
-                auto* dialog = new QFileDialog(form.get());
-                dialog->setObjectName(name);
-                dialog->setOption(QFileDialog::DontUseNativeDialog);
-            }
-        window = std::move(form);
-    }
-    EndAtFirstFrame(*window);
-    window->show();
-    return application->exec();
+    TApplication application(argc, argv);
+    TForm1 form;
+    if (kind == "eager")
+        for (const char* name : {"OpenDialog1", "SaveDialog1"}) {
+            auto* dialog = new QFileDialog(&form);
+            dialog->setObjectName(name);
+            dialog->setOption(QFileDialog::DontUseNativeDialog);
+        }
+    EndAtFirstFrame(application);
+    form.show();
+    return application.exec();
 }
 
 const std::pair<const char*, void (*)()> kCases[] = {

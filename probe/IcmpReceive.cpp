@@ -75,9 +75,12 @@ void IcmpTransport::Receive(std::vector<Response>& out) {
     responses_.clear();
 }
 
+// A socket with nothing in flight waits for its wake-up instead: what it
+// may still get (a late or duplicate reply) is no reason for a read here.
 void IcmpTransport::ReceiveAll() {
     for (auto& socket : sockets_)
-        ReceiveFrom(*socket);
+        if (socket->table.InFlight() != 0)
+            ReceiveFrom(*socket);
 }
 
 void IcmpTransport::ReceiveFrom(Socket& socket) {
@@ -108,13 +111,15 @@ void IcmpTransport::OnAnswer(Socket& socket, const Answer& answer, int64_t recei
 // Reads up to one batch; true when the queue may hold more.
 bool IcmpTransport::ReceiveBatchOf(Socket& socket) {
     ReceiveBatch& received = received_;
-    for (size_t i = 0; i < kBatch; ++i) {
+    // The kernel writes only the headers of the messages it returns.
+    for (size_t i = 0; i < received.stale; ++i) {
         received.parts[i] = {received.buffers.data() + i * received.bufferSize,
                              received.bufferSize};
         received.messages[i].msg_hdr =
             platform::MessageHeader(received.sources[i], received.parts[i], received.controls[i]);
     }
     int count = ::recvmmsg(socket.fd, received.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+    received.stale = static_cast<size_t>(std::max(count, 0));
     if (count <= 0)
         return false;
     bool ipv6 = socket.traits.family == Family::IPv6;

@@ -98,6 +98,7 @@ void IcmpTransport::Grow(uint16_t size) {
         return;
     received_.bufferSize = bufferSize;
     received_.buffers.assign(bufferSize * kBatch, 0);
+    received_.stale = kBatch;
 }
 
 bool IcmpTransport::OpenSocket(Family family) {

@@ -58,6 +58,9 @@ private:
     struct ReceiveBatch {
         static constexpr size_t kControl = 128;
         size_t bufferSize = 0;
+        // The first this many headers were written by the last call (or
+        // never set up): they are set up again before the next.
+        size_t stale = kBatch;
         std::vector<uint8_t> buffers;
         std::array<mmsghdr, kBatch> messages{};
         std::array<iovec, kBatch> parts{};

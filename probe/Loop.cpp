@@ -105,7 +105,6 @@ void Loop::StartLookup(uint32_t index) {
 // in it; new targets' offsets become due times from now.
 void Loop::ScheduleAll(int64_t now) {
     schedule_.Clear();
-    schedule_.Reserve(order_.size());
     for (uint32_t index : order_) {
         Target& target = pool_[index];
         if (!target.scheduled) {

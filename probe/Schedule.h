@@ -1,11 +1,13 @@
 #pragma once
 
-// When each target sends next: a min-heap of due times, with an overall
-// rate cap paced by the generic cell rate algorithm (a token bucket in
-// time form). Pure: time is passed in, in nanoseconds of a monotonic clock.
+// When each target sends next: due times in a few queues that each stay in
+// order, and a min-heap for the rest, with an overall rate cap paced by the
+// generic cell rate algorithm (a token bucket in time form). Pure: time is
+// passed in, in nanoseconds of a monotonic clock.
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace probe::detail {
@@ -18,9 +20,8 @@ public:
 
     void Push(int64_t due, uint32_t target);
     void Clear();
-    void Reserve(size_t targets) { heap_.reserve(targets); }
-    bool Empty() const { return heap_.empty(); }
-    size_t Size() const { return heap_.size(); }
+    bool Empty() const { return Size() == 0; }
+    size_t Size() const;
 
     // The target due first, if it is due by `by` and the rate cap lets a
     // send go at `now`; the rate allowance is then spent.
@@ -35,6 +36,17 @@ private:
         int64_t due;
         uint32_t target;
     };
+    // Targets of one interval come due again in the order they went, so
+    // their next due times join a queue at its end: taking the first of
+    // them costs no heap walk over all targets.
+    static constexpr size_t kLanes = 4;
+    using Lane = std::deque<Entry>;
+
+    // The lane whose first entry is due first, or kLanes for the heap's top;
+    // false when nothing is scheduled.
+    bool First(size_t& lane) const;
+
+    Lane lanes_[kLanes];
     std::vector<Entry> heap_;
     int64_t period_ = 0;    // between two sends at the cap; 0 for none
     int64_t tolerance_ = 0; // how far sends may run ahead of the pace

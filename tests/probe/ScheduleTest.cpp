@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace {
@@ -94,6 +95,37 @@ TEST(Schedule, WithoutACapASweepGoesAtOnce) {
         ++taken;
     EXPECT_EQ(taken, 10'000u);
     EXPECT_EQ(schedule.NextWake(), INT64_MAX);
+}
+
+TEST(Schedule, TakesInDueOrderWhateverOrderTheyCameIn) {
+    // Several intervals at once, restarts and stray due times: more runs
+    // of ascending times than the schedule keeps in order by themselves.
+    Schedule schedule(0);
+    std::multiset<int64_t> expected;
+    uint64_t seed = 12345;
+    auto random = [&] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<int64_t>(seed >> 33);
+    };
+    int64_t now = 0;
+    for (int step = 0; step < 20'000; ++step) {
+        if (random() % 3 != 0) {
+            int64_t due = now + (random() % 8) * kMs + random() % 1000;
+            schedule.Push(due, static_cast<uint32_t>(step));
+            expected.insert(due);
+            continue;
+        }
+        now += random() % (2 * kMs);
+        uint32_t target;
+        int64_t due;
+        while (schedule.Take(now, now, target, due)) {
+            ASSERT_FALSE(expected.empty());
+            ASSERT_EQ(due, *expected.begin()) << "step " << step;
+            expected.erase(expected.begin());
+        }
+        ASSERT_EQ(schedule.Size(), expected.size());
+        ASSERT_EQ(schedule.NextWake(), expected.empty() ? INT64_MAX : *expected.begin());
+    }
 }
 
 TEST(Schedule, NextWakeWaitsForTheCap) {
