@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -145,8 +146,9 @@ struct Connection {
     std::shared_ptr<const StreamedBody> stream;
     size_t nextBlock = 0;
     bool chunked = false;
-    bool lastChunk = false; // the chunk that ends the body is out
-    bool awaiting = false;  // the next block of stream
+    bool lastChunk = false;           // the chunk that ends the body is out
+    bool awaiting = false;            // the next block of stream, or the end of held's
+    std::optional<HttpResponse> held; // for an HTTP/1.0 client, until its body has ended
     bool keepAlive = true;
     bool http11 = true;
     bool headOnly = false; // the request being answered is a HEAD
@@ -239,8 +241,12 @@ struct HttpServer::Loop {
         if (grown)
             for (uint64_t id : std::exchange(awaiting, {}))
                 if (auto found = connections.find(id); found != connections.end()) {
-                    found->second.awaiting = false;
-                    Write(id, found->second);
+                    Connection& connection = found->second;
+                    connection.awaiting = false;
+                    if (!connection.held)
+                        Write(id, connection);
+                    else
+                        Respond(id, connection, *std::exchange(connection.held, std::nullopt));
                 }
         return true;
     }
@@ -403,6 +409,17 @@ struct HttpServer::Loop {
     }
 
     void Respond(uint64_t id, Connection& connection, HttpResponse response) {
+        // Without chunks a body cut short could not be told from a whole
+        // one: an HTTP/1.0 client is answered once the body has ended.
+        if (response.stream && !connection.http11 && !connection.headOnly) {
+            StreamedBody::Progress progress = WatchStream(*response.stream);
+            if (progress.failed)
+                response = Plain(500, "The page could not be made\n");
+            else if (!progress.ended) {
+                connection.held.emplace(std::move(response));
+                return Await(id, connection);
+            }
+        }
         bool head = std::exchange(connection.headOnly, false);
         std::string framing = ContentLength(response.body ? response.body->size() : 0);
         connection.chunked = false;
@@ -412,9 +429,6 @@ struct HttpServer::Loop {
         if (response.stream) {
             StreamedBody::Progress progress = response.stream->Look();
             connection.chunked = !progress.ended && connection.http11;
-            // Without chunks, only the end of the connection ends the body.
-            if (!progress.ended && !connection.http11)
-                connection.keepAlive = false;
             framing = progress.ended       ? ContentLength(progress.bytes)
                       : connection.chunked ? "Transfer-Encoding: chunked\r\n"
                                            : "";
@@ -430,6 +444,23 @@ struct HttpServer::Loop {
         Write(id, connection);
     }
 
+    // Sets a streamed body to wake the server as it grows; its progress
+    // since, so that no block goes unseen.
+    StreamedBody::Progress WatchStream(const StreamedBody& stream) {
+        return stream.Watch(this, [mailbox = std::weak_ptr<Mailbox>(mailbox)] {
+            auto box = mailbox.lock();
+            return box && box->Grown();
+        });
+    }
+
+    // Waits for a streamed body to grow, watching nothing of the socket but
+    // its end.
+    void Await(uint64_t id, Connection& connection) {
+        connection.awaiting = true;
+        awaiting.push_back(id);
+        Watch(connection.fd, id, 0, EPOLL_CTL_MOD);
+    }
+
     enum class Next { Send, Await, Cut, Done };
 
     // What follows the bytes sent of a streamed body: its next block (with
@@ -439,15 +470,9 @@ struct HttpServer::Loop {
         const StreamedBody& stream = *connection.stream;
         StreamedBody::Progress progress = stream.Look();
         if (!progress.failed && connection.nextBlock == progress.blocks && !progress.ended) {
-            // Set to be woken before looking again, so no block goes unseen.
-            progress = stream.Watch(this, [mailbox = std::weak_ptr<Mailbox>(mailbox)] {
-                auto box = mailbox.lock();
-                return box && box->Grown();
-            });
+            progress = WatchStream(stream);
             if (!progress.failed && connection.nextBlock == progress.blocks && !progress.ended) {
-                connection.awaiting = true;
-                awaiting.push_back(id);
-                Watch(connection.fd, id, 0, EPOLL_CTL_MOD);
+                Await(id, connection);
                 return Next::Await;
             }
         }

@@ -26,8 +26,9 @@ namespace cli {
 
 // A body still being written when its answer begins: blocks added in order
 // on one thread and sent by the server as they come. Its length is known
-// only at its end, so an HTTP/1.1 client gets it in chunks and an HTTP/1.0
-// one until the connection closes; once ended it goes out as a whole.
+// only at its end, so an HTTP/1.1 client gets it in chunks; an HTTP/1.0
+// one, which could not tell a body cut short from a whole one, gets it
+// once it has ended, with its length, as does everyone after its end.
 class StreamedBody {
 public:
     struct Progress {

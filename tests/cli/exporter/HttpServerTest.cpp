@@ -100,10 +100,9 @@ TEST(HttpServerTest, AnswersPipelinedRequestsAndSendsLargeBodiesWhole) {
     }
 }
 
-// A body still being written goes out as it grows: in chunks to HTTP/1.1,
-// until the connection closes to HTTP/1.0, whole with its length once it
-// has ended; one that fails is cut off before its end, so that no client
-// takes a part for the whole.
+// A body still being written goes out as it grows, in chunks to HTTP/1.1,
+// and whole with its length once it has ended; one that fails is cut off
+// before its end, so that no client takes a part for the whole.
 TEST(HttpServerTest, SendsABodyWhileItIsWritten) {
     std::shared_ptr<cli::StreamedBody> stream;
     HttpServer server("127.0.0.1", 0,
@@ -136,14 +135,24 @@ TEST(HttpServerTest, SendsABodyWhileItIsWritten) {
     EXPECT_NE(answer.find("Content-Length: 13\r\n"), std::string::npos) << answer;
     EXPECT_TRUE(answer.ends_with("\r\n\r\nfirst\nsecond\n")) << answer;
 
-    begin();
-    RawClient old(server.Port());
-    ASSERT_TRUE(old.Send("GET /stream HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
-    head = old.ReadUntil("first\n", wait);
-    EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head;
-    stream->Add("second\n");
-    stream->End();
-    EXPECT_EQ(old.ReadAll(), "second\n");
+    // HTTP/1.0 knows no chunks: answered once the body has ended, or 500
+    // once it has failed.
+    for (bool fails : {false, true}) {
+        begin();
+        RawClient old(server.Port());
+        ASSERT_TRUE(old.Send("GET /stream HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(old.ReadUntil("first\n", std::chrono::milliseconds(200)), "");
+        if (fails) {
+            stream->Fail();
+            EXPECT_EQ(old.ReadAll().rfind("HTTP/1.1 500", 0), 0u);
+            continue;
+        }
+        stream->Add("second\n");
+        stream->End();
+        answer = old.ReadAll();
+        EXPECT_NE(answer.find("Content-Length: 13\r\n"), std::string::npos) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\nfirst\nsecond\n")) << answer;
+    }
 
     begin();
     RawClient asking(server.Port());
