@@ -411,11 +411,12 @@ struct HttpServer::Loop {
     void Respond(uint64_t id, Connection& connection, HttpResponse response) {
         // Without chunks a body cut short could not be told from a whole
         // one: an HTTP/1.0 client is answered once the body has ended.
-        if (response.stream && !connection.http11 && !connection.headOnly) {
-            StreamedBody::Progress progress = WatchStream(*response.stream);
+        if (response.stream && !connection.headOnly) {
+            StreamedBody::Progress progress =
+                connection.http11 ? response.stream->Look() : WatchStream(*response.stream);
             if (progress.failed)
                 response = Plain(500, "The page could not be made\n");
-            else if (!progress.ended) {
+            else if (!progress.ended && !connection.http11) {
                 connection.held.emplace(std::move(response));
                 return Await(id, connection);
             }

@@ -169,6 +169,7 @@ TEST(HttpServerTest, SendsABodyWhileItIsWritten) {
     cut.ReadUntil("first\n", wait);
     stream->Fail();
     EXPECT_TRUE(cut.ClosedWithin(wait));
+    EXPECT_EQ(HttpGet(Url(server, "/stream")).status, 500); // failed before it was begun
 
     // A client that decodes chunks reads the body it was written as.
     begin();
