@@ -103,7 +103,8 @@ constexpr const Family* kFamilies[kSections] = {
 constexpr size_t kValueRoom = 32;
 
 char* Put(char* at, std::string_view text) {
-    std::memcpy(at, text.data(), text.size());
+    if (!text.empty())
+        std::memcpy(at, text.data(), text.size());
     return at + text.size();
 }
 
