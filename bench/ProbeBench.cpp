@@ -3,11 +3,15 @@
 // beside its goal. Run by bench/run (as root, in a namespace pair of its
 // own whose far side answers all of 10.78.0.0/15):
 //
-//   sweep     10,000 addresses once: tarnwick-probe -r 0 against
-//             fping -i 0 -r 0 on the same list (wall time, CPU, losses)
-//   sweep64k  65,536 addresses once (fping refuses that many at -i 0)
-//   scale     100,000 targets at a 1 s interval in the core: CPU of its
-//             thread, heap bytes per target, every target's interval
+//   sweep     1,000 and 10,000 addresses once: the CPU of tarnwick-probe
+//             -r 0 against bare_sweep's, a bare socket's sweep of the same
+//             list, both run as programs; fping -i 0 -r 0 beside them for
+//             the record (and its wall time), losses
+//   sweep64k  65,536 addresses once against bare_sweep (fping refuses that
+//             many at -i 0)
+//   scale     10,000 and 100,000 targets at a 1 s interval in the core:
+//             CPU of its thread against a bare socket sending the same
+//             schedule beside it, heap bytes per target, every interval
 //   rtt       median round trip on loopback against iputils ping's,
 //             both from kernel time stamps
 //   names     10,000 names from the namespace's hosts file against the same
@@ -19,6 +23,7 @@
 // Options: --short (a few seconds each, for CI), --only NAME,
 // --scale-seconds N.
 
+#include "bench/BareSocket.h"
 #include "bench/Goal.h"
 #include "bench/PathBench.h"
 #include "bench/Process.h"
@@ -105,119 +110,12 @@ private:
 // 10.78.0.0: every address from here to 10.79.255.255 answers.
 constexpr uint32_t kSweepBase = 10u << 24 | 78u << 16;
 
-// ---- the bare socket: the kernel's share of an exchange ---------------
-
-// An ICMP datagram socket that sends echo requests to the sweep addresses
-// in batches and counts what comes back, matching nothing: no faster way
-// to have the same exchanges exists.
-class BareSocket {
-public:
-    explicit BareSocket(size_t targets)
-        : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP))
-        , targets_(targets)
-        , messages_(kBatch)
-        , replies_(kBatch * kReplySize)
-        , replyParts_(kBatch)
-        , replyMessages_(kBatch) {
-        if (fd_ < 0)
-            std::perror("bare ICMP datagram socket");
-        int buffer = 32 << 20;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
-        for (size_t i = 0; i < targets; ++i) {
-            targets_[i].sin_family = AF_INET;
-            targets_[i].sin_addr.s_addr = htonl(kSweepBase + static_cast<uint32_t>(i));
-        }
-        for (size_t i = 0; i < kBatch; ++i) {
-            replyParts_[i] = {replies_.data() + i * kReplySize, kReplySize};
-            replyMessages_[i].msg_hdr.msg_iov = &replyParts_[i];
-            replyMessages_[i].msg_hdr.msg_iovlen = 1;
-        }
-    }
-    ~BareSocket() { ::close(fd_); }
-    BareSocket(const BareSocket&) = delete;
-    BareSocket& operator=(const BareSocket&) = delete;
-
-    // Sends count requests from the target at first on (round the list);
-    // returns how many went (a full buffer drops the rest of a batch).
-    size_t Send(size_t first, size_t count) {
-        size_t sent = 0;
-        while (sent < count) {
-            size_t batch = std::min(kBatch, count - sent);
-            for (size_t i = 0; i < batch; ++i) {
-                messages_[i].msg_hdr = {};
-                messages_[i].msg_hdr.msg_name = &targets_[(first + sent + i) % targets_.size()];
-                messages_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-                messages_[i].msg_hdr.msg_iov = &request_;
-                messages_[i].msg_hdr.msg_iovlen = 1;
-            }
-            int done = ::sendmmsg(fd_, messages_.data(), static_cast<unsigned>(batch), 0);
-            if (done <= 0)
-                return sent;
-            sent += static_cast<size_t>(done);
-        }
-        return sent;
-    }
-
-    // Reads what has come; returns how many replies.
-    size_t Receive() {
-        size_t count = 0;
-        for (int got;
-             (got = ::recvmmsg(fd_, replyMessages_.data(), kBatch, MSG_DONTWAIT, nullptr)) > 0;)
-            count += static_cast<size_t>(got);
-        return count;
-    }
-
-    int Fd() const { return fd_; }
-
-private:
-    static constexpr size_t kBatch = 64;
-    static constexpr size_t kReplySize = 2048;
-    int fd_;
-    std::vector<sockaddr_in> targets_;
-    // An echo request with 56 bytes of payload; the kernel sets its
-    // identifier and checksum.
-    uint8_t payload_[64] = {8};
-    iovec request_{payload_, sizeof payload_};
-    std::vector<mmsghdr> messages_;
-    std::vector<uint8_t> replies_;
-    std::vector<iovec> replyParts_;
-    std::vector<mmsghdr> replyMessages_;
-};
-
-struct BareSweep {
-    double wallSeconds = 0, cpuSeconds = 0;
-    size_t replies = 0;
-};
-
-// Every target once, as fast as the socket takes them, then waits for the
-// replies (up to half a second after the last send, as both commands do).
-BareSweep SweepBare(size_t count) {
-    BareSweep sweep;
-    auto start = Clock::now();
-    double cpuStart = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    BareSocket bare(count);
-    for (size_t sent = 0; sent < count;) {
-        size_t went = bare.Send(sent, std::min<size_t>(64, count - sent));
-        sent += went;
-        sweep.replies += bare.Receive();
-        if (went == 0) {
-            pollfd writable{bare.Fd(), POLLOUT, 0};
-            ::poll(&writable, 1, 1);
-        }
-    }
-    auto deadline = Clock::now() + 500ms;
-    while (sweep.replies < count && Clock::now() < deadline) {
-        pollfd readable{bare.Fd(), POLLIN, 0};
-        ::poll(&readable, 1, 10);
-        sweep.replies += bare.Receive();
-    }
-    sweep.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    sweep.cpuSeconds = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
-    return sweep;
-}
-
 // ---- sweeps --------------------------------------------------------------
 
+// The floor runs as a program of its own, bare_sweep: the command's CPU
+// time holds a process's start (exec, the dynamic loader, static
+// initialisers) and end, so the floor's holds those of a bare C++ program
+// reading the same list, and both are taken alike from wait4.
 struct SweepFigures {
     std::vector<double> wall, cpu;
     size_t lostMost = 0;
@@ -233,7 +131,7 @@ void Record(SweepFigures& figures, const ProcessRun& run, size_t answered, size_
 }
 
 void PrintSweepLine(const char* name, const SweepFigures& figures, size_t count) {
-    std::printf("  %-22s wall %8.3f s   cpu %8.3f s (%6.2f us a probe)   lost at most %zu\n", name,
+    std::printf("  %-22s wall %8.4f s   cpu %8.4f s (%6.2f us a probe)   lost at most %zu\n", name,
                 Median(figures.wall), Median(figures.cpu),
                 Median(figures.cpu) / static_cast<double>(count) * 1e6, figures.lostMost);
     if (!figures.firstFailure.empty())
@@ -248,58 +146,76 @@ size_t OursAnswered(const ProcessRun& run) {
     return CountLines(run.out, ": 1 sent, 1 received");
 }
 
-void SweepAgainstFping(const Settings& settings) {
-    constexpr size_t kCount = 10'000;
-    const int repetitions = settings.brief ? 3 : 7;
-    AddressList list(kSweepBase + 1, kCount);
-    SweepFigures ours, fping, bare;
+size_t BareAnswered(const ProcessRun& run) {
+    return static_cast<size_t>(std::strtoull(run.out.c_str(), nullptr, 10));
+}
+
+struct Sweeps {
+    SweepFigures ours, bare, fping;
+};
+
+// The same list swept by each side in turn, so that none has the quieter
+// moments; fping only where it takes that many at -i 0.
+Sweeps SweepInTurns(const AddressList& list, size_t count, int repetitions, bool withFping) {
+    Sweeps sweeps;
     for (int repetition = 0; repetition < repetitions; ++repetition) {
-        // In turn, so that no side has the quieter moments.
         ProcessRun mine = RunProcess(OurSweep(list));
-        Record(ours, mine, OursAnswered(mine), kCount);
+        Record(sweeps.ours, mine, OursAnswered(mine), count);
+        ProcessRun floor = RunProcess({BARE_SWEEP, list.Path()});
+        Record(sweeps.bare, floor, BareAnswered(floor), count);
+        if (!withFping)
+            continue;
         ProcessRun theirs = RunProcess({"fping", "-i", "0", "-r", "0", "-f", list.Path()});
-        Record(fping, theirs, CountLines(theirs.out, " is alive"), kCount);
-        BareSweep floor = SweepBare(kCount);
-        ProcessRun asRun;
-        asRun.wallSeconds = floor.wallSeconds;
-        asRun.cpuSeconds = floor.cpuSeconds;
-        Record(bare, asRun, floor.replies, kCount);
+        Record(sweeps.fping, theirs, CountLines(theirs.out, " is alive"), count);
     }
-    std::printf("\nsweep of %zu addresses once, no rate cap, %d runs each (medians)\n", kCount,
-                repetitions);
-    PrintSweepLine("tarnwick-probe -r 0", ours, kCount);
-    PrintSweepLine("fping -i 0 -r 0", fping, kCount);
-    PrintSweepLine("bare socket (floor)", bare, kCount);
-    double wallRatio = Median(ours.wall) / Median(fping.wall);
-    double cpuRatio = Median(ours.cpu) / Median(fping.cpu);
-    PrintFigure("wall time / fping's", wallRatio, "", Goal::AtMost(1));
-    PrintFigure("CPU per probe / fping's", cpuRatio, "", Goal::AtMost(0.5));
-    PrintFigure("replies lost (most in a run)", static_cast<double>(ours.lostMost), "",
+    return sweeps;
+}
+
+// The sweep's CPU against the floor's, held to its goal, and its replies.
+void PrintFloorGoals(const Sweeps& sweeps, double most) {
+    PrintRatioLine("  CPU, tarnwick-probe", 1e3 * Median(sweeps.ours.cpu), "the bare socket's",
+                   1e3 * Median(sweeps.bare.cpu), "ms", Goal::RatioAtMost(most));
+    PrintFigure("replies lost (most in a run)", static_cast<double>(sweeps.ours.lostMost), "",
                 Goal::AtMost(0));
-    PrintFigure("  CPU per probe / the bare socket's", Median(ours.cpu) / Median(bare.cpu), "",
-                Goal::Record("the floor is 1"));
-    PrintFigure("  fping's / the bare socket's", Median(fping.cpu) / Median(bare.cpu), "",
-                Goal::Record("the floor is 1"));
+}
+
+void SweepOnce(size_t count, int repetitions, double most) {
+    AddressList list(kSweepBase + 1, count);
+    Sweeps sweeps = SweepInTurns(list, count, repetitions, true);
+    std::printf("\nsweep of %zu addresses once, no rate cap, %d runs each (medians)\n", count,
+                repetitions);
+    PrintSweepLine("tarnwick-probe -r 0", sweeps.ours, count);
+    PrintSweepLine("bare socket (floor)", sweeps.bare, count);
+    PrintSweepLine("fping -i 0 -r 0", sweeps.fping, count);
+    PrintFloorGoals(sweeps, most);
+    PrintFigure("wall time / fping's", Median(sweeps.ours.wall) / Median(sweeps.fping.wall), "",
+                Goal::AtMost(1));
+    PrintFigure("CPU / fping's", Median(sweeps.ours.cpu) / Median(sweeps.fping.cpu), "",
+                Goal::Record());
+    PrintFigure("fping's CPU / the bare socket's",
+                Median(sweeps.fping.cpu) / Median(sweeps.bare.cpu), "", Goal::Record());
+}
+
+void SweepAgainstFloor(const Settings& settings) {
+    // A small sweep is mostly the process's start: more runs steady it.
+    SweepOnce(1'000, settings.brief ? 5 : 21, 1.2);
+    SweepOnce(10'000, settings.brief ? 3 : 7, 1.1);
 }
 
 void SweepAll(const Settings& settings) {
     constexpr size_t kCount = 65'536;
     const int repetitions = settings.brief ? 2 : 5;
     AddressList list(kSweepBase, kCount);
-    SweepFigures ours;
-    for (int repetition = 0; repetition < repetitions; ++repetition) {
-        ProcessRun mine = RunProcess(OurSweep(list));
-        Record(ours, mine, OursAnswered(mine), kCount);
-    }
+    Sweeps sweeps = SweepInTurns(list, kCount, repetitions, false);
     ProcessRun theirs = RunProcess({"fping", "-i", "0", "-r", "0", "-f", list.Path()});
-    std::printf("\nsweep of all %zu addresses of 10.78.0.0/16 once, %d runs (medians)\n", kCount,
-                repetitions);
-    PrintSweepLine("tarnwick-probe -r 0", ours, kCount);
+    std::printf("\nsweep of all %zu addresses of 10.78.0.0/16 once, %d runs each (medians)\n",
+                kCount, repetitions);
+    PrintSweepLine("tarnwick-probe -r 0", sweeps.ours, kCount);
+    PrintSweepLine("bare socket (floor)", sweeps.bare, kCount);
     std::printf("  fping -i 0 -r 0        status %d: %s\n", theirs.status,
                 theirs.err.substr(0, theirs.err.find('\n')).c_str());
-    PrintFigure("wall time", Median(ours.wall), "s", Goal::AtMost(2));
-    PrintFigure("replies lost (most in a run)", static_cast<double>(ours.lostMost), "",
-                Goal::AtMost(0));
+    PrintFloorGoals(sweeps, 1.1);
+    PrintFigure("wall time", Median(sweeps.ours.wall), "s", Goal::AtMost(2));
 }
 
 // ---- scale ------------------------------------------------------------------
@@ -366,7 +282,7 @@ struct Placement {
 class FloorLoad {
 public:
     explicit FloorLoad(size_t count)
-        : bare_(kRange)
+        : bare_(kSweepBase, kRange)
         , count_(count)
         , perTick_(std::max<size_t>(1, count / 1000)) {}
     ~FloorLoad() { Stop(); }
@@ -867,7 +783,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::pair<const char*, void (*)(const Settings&)> parts[] = {
-        {"sweep", SweepAgainstFping},
+        {"sweep", SweepAgainstFloor},
         {"sweep64k", SweepAll},
         {"scale", ScaleToManyTargets},
         {"rtt", RoundTripAccuracy},

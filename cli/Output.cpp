@@ -1,11 +1,13 @@
 #include "cli/Output.h"
 
 #include "cli/Csv.h"
+#include "cli/Decimals.h"
 #include "cli/Records.h"
 #include "cli/Visible.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
@@ -30,7 +32,8 @@ Json ToJson(const Value& value) {
 // Integers as printf's "%lld" and "%llu", and as JSON writes them.
 template <typename Integer> void AppendNumber(std::string& line, Integer value) {
     char text[24];
-    line.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+    line.append(text,
+                static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text));
 }
 
 // Both machine formats print numbers alike: the shortest text that reads
@@ -163,16 +166,10 @@ private:
 };
 
 // Numbers go straight into the line: a sweep writes many lines, and
-// to_chars gives what printf's "%.*f" and "%llu" give, without a locale.
-void AppendDecimals(std::string& line, double value, int decimals) {
-    char text[400]; // DBL_MAX's 309 digits and the decimals
-    auto [end, error] =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    line.append(text, error == std::errc() ? end : text);
-}
-
+// AppendFixed and to_chars give what printf's "%.*f" and "%llu" give,
+// without a locale.
 void AppendMs(std::string& line, double micros) {
-    AppendDecimals(line, micros / 1000.0, 3);
+    AppendFixed(line, micros / 1000.0, 3);
 }
 
 // "server (10.77.2.2)"; a literal address is named once.
@@ -217,45 +214,63 @@ public:
         const probe::Statistics& stats = target.stats;
         line_.clear();
         AppendWho(line_, target.host, target.address);
-        line_ += ": ";
-        AppendNumber(line_, stats.sent);
-        line_ += " sent, ";
-        AppendNumber(line_, stats.received);
-        line_ += " received, ";
+        // The figures go into room of their own that holds any of them, and
+        // into the line at once: a sweep writes a summary a host.
+        char figures[6 * kFixedRoom + 256];
+        char* at = Put(figures, ": ");
+        at = WriteNumber(at, stats.sent);
+        at = Put(at, " sent, ");
+        at = WriteNumber(at, stats.received);
+        at = Put(at, " received, ");
         if (stats.HasLossFigure()) {
-            AppendDecimals(line_, stats.LossPercent(), 1);
-            line_ += '%';
+            at = WriteFixed(at, stats.LossPercent(), 1);
+            *at++ = '%';
         } else {
-            line_ += '-';
+            *at++ = '-';
         }
-        line_ += " loss";
+        at = Put(at, " loss");
         if (stats.received > 0) {
-            line_ += ", rtt min/avg/max/stddev ";
-            AppendMs(line_, double(stats.rttMinMicros));
-            line_ += '/';
-            AppendMs(line_, stats.rttMeanMicros);
-            line_ += '/';
-            AppendMs(line_, double(stats.rttMaxMicros));
-            line_ += '/';
-            AppendMs(line_, stats.RttStddevMicros());
-            line_ += " ms";
+            at = Put(at, ", rtt min/avg/max/stddev ");
+            at = Put(WriteRoundTrips(at, stats), " ms");
         }
-        if (stats.duplicates > 0) {
-            line_ += ", ";
-            AppendNumber(line_, stats.duplicates);
-            line_ += " duplicate";
-        }
-        if (stats.late > 0) {
-            line_ += ", ";
-            AppendNumber(line_, stats.late);
-            line_ += " late";
-        }
+        if (stats.duplicates > 0)
+            at = Put(WriteNumber(Put(at, ", "), stats.duplicates), " duplicate");
+        if (stats.late > 0)
+            at = Put(WriteNumber(Put(at, ", "), stats.late), " late");
         if (!target.resolvable)
-            line_ += ", unresolvable";
+            at = Put(at, ", unresolvable");
+        line_.append(figures, static_cast<size_t>(at - figures));
         Write();
     }
 
 private:
+    template <size_t Size> static char* Put(char* at, const char (&text)[Size]) {
+        return std::copy_n(text, Size - 1, at);
+    }
+
+    static char* WriteNumber(char* at, uint64_t value) {
+        return std::to_chars(at, at + 24, value).ptr;
+    }
+
+    static char* WriteMs(char* at, double micros) { return WriteFixed(at, micros / 1000.0, 3); }
+
+    // After a sweep's one reply the minimum, mean and maximum are one
+    // number, and the deviation none: each is written once.
+    static char* WriteRoundTrips(char* at, const probe::Statistics& stats) {
+        const double minimum = double(stats.rttMinMicros);
+        char* first = at;
+        at = WriteMs(at, minimum);
+        const auto length = static_cast<size_t>(at - first);
+        for (double micros : {stats.rttMeanMicros, double(stats.rttMaxMicros)}) {
+            *at++ = '/';
+            at = micros == minimum ? std::copy_n(first, length, at) : WriteMs(at, micros);
+        }
+        *at++ = '/';
+        double deviation = stats.RttStddevMicros();
+        return deviation == 0 && !std::signbit(deviation) ? Put(at, "0.000")
+                                                          : WriteMs(at, deviation);
+    }
+
     void AppendDetail(const probe::Outcome& outcome) {
         using probe::OutcomeKind;
         switch (outcome.kind) {

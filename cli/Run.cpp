@@ -102,8 +102,16 @@ public:
     // after those of the rounds before. The ids of earlier rounds stay
     // known: a late reply may still come for one.
     void StartRound(const std::vector<probe::TargetId>& ids, const Places& places, uint32_t round) {
+        auto known = static_cast<std::ptrdiff_t>(placeOf_.size());
+        placeOf_.reserve(placeOf_.size() + ids.size());
         for (size_t index = 0; index < ids.size(); ++index)
-            placeOf_.emplace(ids[index], Where{places[index], round});
+            placeOf_.push_back({ids[index], places[index], round});
+        // Ids come in order, after those of the rounds before: sorting is
+        // for a prober that gives them otherwise.
+        auto byId = [](const Where& one, const Where& other) { return one.id < other.id; };
+        if (!std::is_sorted(placeOf_.begin() + std::max<std::ptrdiff_t>(known - 1, 0),
+                            placeOf_.end(), byId))
+            std::sort(placeOf_.begin(), placeOf_.end(), byId);
         if (round > 0)
             progress_.Expect(places.size());
     }
@@ -117,8 +125,8 @@ public:
                              [this](probe::TargetId id) -> std::string_view { return Host(id); });
         progress_.Count(outcomes_);
         for (probe::Outcome& outcome : outcomes_)
-            if (auto found = placeOf_.find(outcome.target); found != placeOf_.end())
-                outcome.sequence += found->second.round;
+            if (const Where* found = Find(outcome.target))
+                outcome.sequence += found->round;
         if (roundTrips_)
             for (const probe::Outcome& outcome : outcomes_)
                 if (auto place = Place(outcome.target))
@@ -145,6 +153,7 @@ public:
         size_t width = options_.roundTrips ? LongestHost() : 0;
         int status = kAllAnswered;
         Totals totals;
+        const bool countsTotals = options_.totals || options_.enoughAnswered > 0;
         std::vector<probe::TargetSnapshot> targets;
         for (size_t place = 0;; place += kPiece) {
             first.Snapshot(place, kPiece, targets);
@@ -157,7 +166,8 @@ public:
                 if (!options_.loop)
                     SettleState(target);
                 Report(target, place + i, width, now);
-                totals.Add(target);
+                if (countsTotals)
+                    totals.Add(target);
             }
             status = std::max(status, ExitStatus(targets));
         }
@@ -171,11 +181,25 @@ public:
     }
 
 private:
+    // Where in options.hosts each target's host is, and in which round.
+    struct Where {
+        probe::TargetId id;
+        size_t place;
+        uint32_t round;
+    };
+
+    const Where* Find(probe::TargetId id) const {
+        auto found = std::lower_bound(
+            placeOf_.begin(), placeOf_.end(), id,
+            [](const Where& where, probe::TargetId key) { return where.id < key; });
+        return found != placeOf_.end() && found->id == id ? &*found : nullptr;
+    }
+
     std::optional<size_t> Place(probe::TargetId id) const {
-        auto found = placeOf_.find(id);
-        if (found == placeOf_.end())
+        const Where* found = Find(id);
+        if (found == nullptr)
             return std::nullopt;
-        return found->second.place;
+        return found->place;
     }
 
     const std::string& Host(probe::TargetId id) const {
@@ -231,18 +255,19 @@ private:
     std::unique_ptr<Output> output_;
     Progress progress_;
     std::optional<RoundTrips> roundTrips_;
-    // Where in options.hosts each target's host is, and in which round.
-    struct Where {
-        size_t place;
-        uint32_t round;
-    };
-    std::unordered_map<probe::TargetId, Where> placeOf_;
+    std::vector<Where> placeOf_; // by id
     std::vector<probe::Outcome> outcomes_;
 };
 
 // Probes one round to its end; false when the output could not be written.
-bool ProbeRound(probe::Prober& prober, Reporter& reporter) {
+// A run that takes no outcomes as they come has nothing to do meanwhile:
+// it probes on this thread.
+bool ProbeRound(const Options& options, probe::Prober& prober, Reporter& reporter) {
     StopOnSignals stopper(prober);
+    if (!OutcomesTaken(options)) {
+        prober.Run();
+        return reporter.Drain(prober);
+    }
     ProbingThread probing(prober);
     bool written = true;
     while (!Wait(prober, probing.finished())) {
@@ -293,7 +318,7 @@ std::optional<Places> Retry(const Options& options, probe::Prober& prober, Repor
     }
     std::vector<probe::TargetId> ids = prober.AddTargets(specs);
     reporter.StartRound(ids, places, round);
-    bool written = ProbeRound(prober, reporter);
+    bool written = ProbeRound(options, prober, reporter);
     Places left;
     for (size_t i = 0; i < ids.size(); ++i) {
         std::optional<probe::TargetSnapshot> target = prober.SnapshotOf(ids[i]);
@@ -417,7 +442,7 @@ int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, s
     Places places(options.hosts.size());
     std::iota(places.begin(), places.end(), size_t{0});
     reporter.StartRound(prober.SetTargets(options.hosts), places, 0);
-    bool written = ProbeRound(prober, reporter);
+    bool written = ProbeRound(options, prober, reporter);
     std::unordered_map<size_t, probe::Statistics> retried;
     if (options.retries > 0 && written)
         places = NotAnswered(prober, options.hosts.size());

@@ -4,7 +4,9 @@
 #include "engine/IcmpShared.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime> // before linux/errqueue.h, which needs timespec
+#include <endian.h>
 #include <linux/errqueue.h>
 
 namespace platform::icmp {
@@ -95,13 +97,24 @@ Decoded DecodeVerifiedIcmp(std::span<const uint8_t> icmp, uint32_t source, const
 } // namespace
 
 uint32_t ChecksumAdd(uint32_t sum, std::span<const uint8_t> bytes) {
+    // Eight bytes at a time, every request and reply twice: a big-endian
+    // 32-bit half counts as its two 16-bit words, 2^16 being 1 in ones'
+    // complement arithmetic.
+    uint64_t total = sum;
     size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        word = be64toh(word);
+        total += (word >> 32) + (word & 0xFFFFFFFF);
+    }
     for (; i + 1 < bytes.size(); i += 2)
-        sum += static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+        total += static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
     if (i < bytes.size())
-        sum += static_cast<uint32_t>(bytes[i] << 8);
-    // Folding early keeps the sum from overflowing on long inputs.
-    return (sum & 0xFFFF) + (sum >> 16);
+        total += static_cast<uint32_t>(bytes[i] << 8);
+    while (total >> 16)
+        total = (total & 0xFFFF) + (total >> 16);
+    return static_cast<uint32_t>(total);
 }
 
 uint16_t ChecksumFold(uint32_t sum) {

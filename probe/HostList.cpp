@@ -26,6 +26,15 @@ std::string_view NameOn(std::string_view line) {
     return line.substr(0, line.find_last_not_of(kBlanks) + 1);
 }
 
+// Where the first line ends: its CR, LF or NUL. One pass over the bytes,
+// where find_first_of would search the three for every byte.
+size_t LineEnd(std::string_view bytes) {
+    for (size_t at = 0; at < bytes.size(); ++at)
+        if (bytes[at] == '\n' || bytes[at] == '\r' || bytes[at] == '\0')
+            return at;
+    return std::string_view::npos;
+}
+
 [[noreturn]] void Fail(const std::string& why) {
     throw HostListError(why);
 }
@@ -79,7 +88,7 @@ std::vector<std::string> ParseHostList(std::string_view bytes) {
         bytes.remove_prefix(kByteOrderMark.size());
     std::vector<std::string> hosts;
     for (size_t line = 1; !bytes.empty(); ++line) {
-        size_t end = bytes.find_first_of(std::string_view("\r\n\0", 3));
+        size_t end = LineEnd(bytes);
         if (end != std::string_view::npos && bytes[end] == '\0')
             Fail("line " + std::to_string(line) + " holds a NUL byte");
         std::string_view host = NameOn(bytes.substr(0, end));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <ctime> // before linux/errqueue.h, which needs timespec
 #include <linux/errqueue.h>
 #include <sys/epoll.h>
@@ -61,6 +62,23 @@ bool ReadExtendedError(const cmsghdr* entry, bool ipv6, QueuedErrorInfo& error) 
 } // namespace
 
 void IcmpTransport::Receive(std::vector<Response>& out) {
+    if (watching_) {
+        for (auto& socket : sockets_)
+            if (!SetWatched(*socket, true))
+                ReceiveFrom(*socket); // until it can go back
+        ReceiveReady();
+    } else
+        for (auto& socket : sockets_)
+            // One that Send() has just read empty waits for the next call.
+            if (!socket->drained && socket->table.InFlight() != 0)
+                ReceiveFrom(*socket);
+    for (auto& socket : sockets_)
+        socket->drained = false;
+    out.insert(out.end(), responses_.begin(), responses_.end());
+    responses_.clear();
+}
+
+void IcmpTransport::ReceiveReady() {
     std::array<epoll_event, 16> events;
     int count = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), 0);
     for (int i = 0; i < count; ++i) {
@@ -71,12 +89,10 @@ void IcmpTransport::Receive(std::vector<Response>& out) {
         if (event.events & EPOLLERR)
             ReadErrorQueue(socket);
     }
-    out.insert(out.end(), responses_.begin(), responses_.end());
-    responses_.clear();
 }
 
-// A socket with nothing in flight waits for its wake-up instead: what it
-// may still get (a late or duplicate reply) is no reason for a read here.
+// A socket with nothing in flight is not read: what it may still get (a
+// late or duplicate reply) waits until the epoll set watches it.
 void IcmpTransport::ReceiveAll() {
     for (auto& socket : sockets_)
         if (socket->table.InFlight() != 0)
@@ -120,6 +136,14 @@ bool IcmpTransport::ReceiveBatchOf(Socket& socket) {
     }
     int count = ::recvmmsg(socket.fd, received.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
     received.stale = static_cast<size_t>(std::max(count, 0));
+    socket.drained = static_cast<size_t>(std::max(count, 0)) < kBatch;
+    if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        // A pending socket error fails the read before any reply: it comes
+        // with an entry of the error queue, which tells an unwatched socket
+        // of it.
+        ReadErrorQueue(socket);
+        return true;
+    }
     if (count <= 0)
         return false;
     bool ipv6 = socket.traits.family == Family::IPv6;

@@ -122,10 +122,7 @@ bool IcmpTransport::AddSocket(const OpenedSocket& opened) {
     socket->fd = opened.fd;
     socket->traits = {opened.family, opened.raw, opened.identifier};
     socket->dontFragment = options_.dontFragment;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = sockets_.size();
-    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, opened.fd, &event) != 0) {
+    if (!SetWatched(*socket, watching_ && !sweeping_)) {
         familyError_[index] = errno; // the socket closes with its owner
         mayOpenMore_[index] = false;
         return false;
@@ -134,6 +131,35 @@ bool IcmpTransport::AddSocket(const OpenedSocket& opened) {
     familySockets_[index].push_back(static_cast<uint16_t>(sockets_.size()));
     sockets_.push_back(std::move(socket));
     return true;
+}
+
+// Adds the socket to the epoll set or takes it out; its slot is the one it
+// gets, or has, in sockets_.
+bool IcmpTransport::SetWatched(Socket& socket, bool watched) {
+    if (socket.watched == watched)
+        return true;
+    size_t slot = sockets_.size();
+    for (size_t i = 0; i < sockets_.size(); ++i)
+        if (sockets_[i].get() == &socket)
+            slot = i;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = slot;
+    if (::epoll_ctl(epollFd_, watched ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, socket.fd, &event) != 0)
+        return false;
+    socket.watched = watched;
+    return true;
+}
+
+void IcmpTransport::Watch(bool watch) {
+    watching_ = watch;
+    SetAllWatched(watch);
+}
+
+// One that cannot go back now is read, and tried again, by each Receive().
+void IcmpTransport::SetAllWatched(bool watched) {
+    for (auto& socket : sockets_)
+        SetWatched(*socket, watched);
 }
 
 // The first socket of the family with a free sequence number, opening
@@ -174,6 +200,13 @@ void IcmpTransport::FailSend(SendRequest& request, int error) {
 }
 
 void IcmpTransport::Send(std::span<SendRequest> requests) {
+    // More than a batch: a sweep, or a large share of a list at once. A
+    // socket in the epoll set wakes it for every reply that comes, which
+    // gains nothing while the replies are read between the batches; back
+    // in the set, a socket with replies waiting is ready at once.
+    sweeping_ = watching_ && requests.size() > kBatch;
+    if (sweeping_)
+        SetAllWatched(false);
     bool sentAny = false;
     for (SendRequest& request : requests) {
         Family family = request.destination.family;
@@ -205,6 +238,9 @@ void IcmpTransport::Send(std::span<SendRequest> requests) {
     // by the time the send returns: taking them now saves a wake-up.
     if (sentAny)
         ReceiveAll();
+    if (sweeping_)
+        SetAllWatched(true);
+    sweeping_ = false;
 }
 
 void IcmpTransport::Enqueue(SendRequest& request, int socketIndex, uint16_t sequence) {
@@ -302,6 +338,12 @@ void IcmpTransport::Flush() {
         if (sent > 0) {
             done += static_cast<size_t>(sent);
             retried = false;
+            // The message after the last sent may have failed by the error
+            // an ICMP message left, which clears it, and its next try goes:
+            // an unwatched socket hears of the entry in the error queue only
+            // here.
+            if (!socket.watched && done < batch_.count && !socket.traits.raw)
+                ReadErrorQueue(socket);
             continue;
         }
         if (error == EINTR)

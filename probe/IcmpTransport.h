@@ -30,6 +30,7 @@ public:
     void Receive(std::vector<Response>& out) override;
     void Release(uint32_t ticket) override;
     int Fd() const override { return epollFd_; }
+    void Watch(bool watch) override;
     std::string Kind(Family family) const override;
 
     static constexpr size_t kBatch = 64;
@@ -40,6 +41,8 @@ private:
         SocketTraits traits;
         SequenceTable table;
         bool dontFragment = false; // as the socket is set now
+        bool watched = false;      // in the epoll set
+        bool drained = false;      // read empty since the last Receive()
     };
     static constexpr size_t kControl = 2 * CMSG_SPACE(sizeof(int));
     // The messages of one sendmmsg call, all on one socket, one DF setting.
@@ -81,6 +84,9 @@ private:
     void ReadErrorQueue(Socket& socket);
     void OnAnswer(Socket& socket, const Answer& answer, int64_t receivedNanos);
     void ReceiveAll();
+    void ReceiveReady();
+    bool SetWatched(Socket& socket, bool watched);
+    void SetAllWatched(bool watched);
     void Grow(uint16_t size);
 
     Options options_;
@@ -90,6 +96,8 @@ private:
     int familyError_[2] = {0, 0};
     bool familyRaw_[2] = {false, false};
     bool mayOpenMore_[2] = {true, true};
+    bool watching_ = true;  // as the loop asks
+    bool sweeping_ = false; // out of the epoll set for a large send meanwhile
     std::vector<uint8_t> payload_;
     SendBatch batch_;
     ReceiveBatch received_;

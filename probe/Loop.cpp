@@ -22,6 +22,11 @@ constexpr uint64_t kWakeTag = 1;
 constexpr uint64_t kTransportTag = 2;
 constexpr uint64_t kResolverTag = 3;
 constexpr int64_t kMillisecond = 1'000'000;
+// A loop that wakes again within kPollWithin reads the transport each time
+// instead of being woken by it, until it would sleep beyond kWatchBeyond:
+// a response then waits at most that long, its time taken by the kernel.
+constexpr int64_t kPollWithin = 2 * kMillisecond;
+constexpr int64_t kWatchBeyond = 10 * kMillisecond;
 
 std::chrono::system_clock::time_point WallTime(int64_t nanos) {
     return std::chrono::system_clock::time_point(
@@ -195,9 +200,10 @@ void Loop::FailRound(uint32_t index, int64_t due, int64_t now, uint32_t status) 
     FinishRound(index, due, now);
 }
 
-void Loop::SendDue(int64_t now) {
+// True where it sent, and so read what had come.
+bool Loop::SendDue(int64_t now) {
     if (starved_)
-        return;
+        return false;
     uint32_t index;
     int64_t due;
     requests_.clear();
@@ -232,8 +238,10 @@ void Loop::SendDue(int64_t now) {
         requests_.push_back(request);
         taken_.push_back({index, due});
     }
-    if (!requests_.empty())
-        SendTaken(now);
+    if (requests_.empty())
+        return false;
+    SendTaken(now);
+    return true;
 }
 
 void Loop::SendTaken(int64_t now) {
@@ -266,6 +274,15 @@ void Loop::SendTaken(int64_t now) {
 
 bool Loop::Finished() const {
     return options_.count != 0 && unfinished_ == 0 && flights_.InFlight() == 0;
+}
+
+void Loop::WatchFor(int64_t wake, int64_t now) {
+    int64_t sleep = wake == std::numeric_limits<int64_t>::max() ? wake : wake - now;
+    bool watch = watching_ ? sleep > kPollWithin : sleep > kWatchBeyond;
+    if (watch == watching_)
+        return;
+    watching_ = watch;
+    transport_->Watch(watch);
 }
 
 int64_t Loop::NextWake() const {
@@ -331,11 +348,14 @@ void Loop::Run() {
                 resolver_->Process(); // its time-outs are due
             ApplyLookups(now);
             ExpireTimeouts(now);
-            SendDue(now);
+            if (!SendDue(now) && !watching_)
+                TakeResponses(); // nothing else wakes the loop for them
             finished = Finished();
             wake = NextWake();
             if (int millis = resolver_->TimeoutMillis(); millis >= 0)
                 wake = std::min(wake, now + millis * kMillisecond);
+            if (!finished)
+                WatchFor(wake, now);
         }
         FlushOutcomes();
         if (finished)

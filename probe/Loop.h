@@ -86,7 +86,7 @@ private:
     void ApplyLookups(int64_t now);
     bool LookupDue(uint32_t index, int64_t now);
     void ExpireTimeouts(int64_t now);
-    void SendDue(int64_t now);
+    bool SendDue(int64_t now);
     void SendTaken(int64_t now);
     void FinishRound(uint32_t index, int64_t due, int64_t now);
     void FailRound(uint32_t index, int64_t due, int64_t now, uint32_t status);
@@ -95,6 +95,7 @@ private:
     void Settled(Flight& flight, uint64_t token);
     bool Finished() const;
     int64_t NextWake() const;
+    void WatchFor(int64_t wake, int64_t now);
     void Wait(int64_t wake, bool& stop);
     Target* Live(const Flight& flight);
     size_t Buckets() const {
@@ -132,6 +133,7 @@ private:
     TargetId nextId_ = 1;
     bool running_ = false;
     bool starved_ = false;    // a send waits for the transport to take more
+    bool watching_ = true;    // the transport wakes the loop as responses arrive
     uint32_t unfinished_ = 0; // targets with rounds left (any with count 0 among them)
     std::vector<Outcome> pending_;
     struct Taken {

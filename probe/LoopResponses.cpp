@@ -18,8 +18,14 @@ void Loop::Settled(Flight& flight, uint64_t token) {
 
 void Loop::ExpireTimeouts(int64_t now) {
     Timeouts::Entry entry;
+    bool read = watching_;
     while (timeouts_.Pop(now, entry)) {
         Flight* flight = flights_.Find(entry.token);
+        if (flight != nullptr && flight->state == RequestState::InFlight && !read) {
+            // Unwatched, its reply may have come unread.
+            read = true;
+            TakeResponses();
+        }
         if (flight == nullptr || flight->state != RequestState::InFlight)
             continue;
         flight->state = RequestState::TimedOut;

@@ -129,16 +129,16 @@ Resolver::Resolver(Family family, Clock& clock)
     event.events = EPOLLIN;
     event.data.fd = system_->NotifyFd();
     ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, system_->NotifyFd(), &event);
+}
+
+// At the first lookup, as the C library reads them: a list of addresses
+// alone never needs the files or a channel.
+void Resolver::Start() {
     int64_t now = clock_.SteadyNanos();
     resolvConf_.Changed(now);
     nsswitchConf_.Changed(now);
     services_ = ParseNameServices(ReadFile(nsswitchConf_.Path().c_str()));
-    try {
-        channel_ = NewChannel();
-    } catch (...) {
-        ::close(epollFd_);
-        throw;
-    }
+    channel_ = NewChannel();
 }
 
 // A channel that reads resolv.conf afresh; c-ares asks DNS only, the file
@@ -198,7 +198,8 @@ void Resolver::ReloadWhenChanged() {
 
 Resolver::~Resolver() {
     // Calls back every lookup still on its way with ARES_EDESTRUCTION.
-    ares_destroy(channel_);
+    if (channel_ != nullptr)
+        ares_destroy(channel_);
     ::close(epollFd_);
 }
 
@@ -210,7 +211,7 @@ int Resolver::TimeoutMillis() const {
     if (!results_.empty())
         return 0;
     timeval wait;
-    if (ares_timeout(channel_, nullptr, &wait) == nullptr)
+    if (channel_ == nullptr || ares_timeout(channel_, nullptr, &wait) == nullptr)
         return -1;
     int64_t millis = static_cast<int64_t>(wait.tv_sec) * 1000 + (wait.tv_usec + 999) / 1000;
     return static_cast<int>(std::min<int64_t>(millis, std::numeric_limits<int>::max()));
@@ -230,13 +231,17 @@ void Resolver::Process() {
         ares_process_fd(channel_, readable ? fd : ARES_SOCKET_BAD, writable ? fd : ARES_SOCKET_BAD);
     }
     // Time-outs and tries again.
-    ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    if (channel_ != nullptr)
+        ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
     StartWaitingDns();
     backOff_.ForgetOld(clock_.SteadyNanos());
 }
 
 void Resolver::Submit(Job job) {
-    ReloadWhenChanged();
+    if (channel_ == nullptr)
+        Start();
+    else
+        ReloadWhenChanged();
     if (job.family == Family::Any)
         job.family = family_;
     Advance(std::make_unique<Lookup>(Lookup{this, std::move(job)}));

@@ -72,6 +72,7 @@ public:
     struct Lookup;
 
 private:
+    void Start();
     ares_channeldata* NewChannel();
     void ReloadWhenChanged();
     void Advance(std::unique_ptr<Lookup> lookup);

@@ -70,6 +70,11 @@ public:
     virtual void Release(uint32_t ticket) = 0;
     // Readable while Receive() may have something.
     virtual int Fd() const = 0;
+    // Whether Fd() turns readable as responses arrive. A loop that wakes
+    // often anyway turns it off and calls Receive() each time it wakes,
+    // which spares the kernel a wake-up call for every packet; turned on
+    // again, Fd() is readable at once where something came meanwhile.
+    virtual void Watch(bool) {}
     // What serves the family ("datagram", "raw", "none").
     virtual std::string Kind(Family family) const = 0;
 };

@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -238,6 +239,23 @@ TEST_P(Stopped, LoopPrintsTheSummariesOnASignal) {
     }
     EXPECT_EQ(objects[objects.size() - 2]["host"], "127.0.0.1");
     EXPECT_EQ(objects.back()["host"], "::1");
+}
+
+// A quiet run probes on its main thread: the signal stops it there.
+TEST_P(Stopped, QuietLoopPrintsTheSummaryOnASignal) {
+    REQUIRE_PING();
+    clitest::Command command(
+        {clitest::ProbeCommand(), "-l", "-q", "-i", "20", "-o", "json", "127.0.0.1"});
+    // Nothing is written before the end: long enough for a few requests.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    command.Signal(GetParam());
+    Result result = command.Finish(std::chrono::seconds(10));
+    ASSERT_EQ(result.status, 0) << Shown(result);
+    std::vector<json> objects = JsonLines(result.out);
+    ASSERT_EQ(objects.size(), 1u) << result.out;
+    EXPECT_EQ(objects[0]["type"], "summary");
+    EXPECT_GE(objects[0]["sent"].get<int>(), 2);
+    EXPECT_GE(objects[0]["received"].get<int>(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(BySignal, Stopped, testing::Values(SIGINT, SIGTERM),

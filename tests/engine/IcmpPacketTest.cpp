@@ -238,4 +238,23 @@ TEST(Checksum, GivesTheKnownAnswers) {
     EXPECT_EQ(platform::icmp::ChecksumFold(platform::icmp::ChecksumAdd(0, odd)), 0x2304);
 }
 
+// Every length up to a few words past the eight-byte steps, of bytes that
+// carry often, whole and as an even head continued by its tail.
+TEST(Checksum, AgreesWithTheLabsAtEveryLength) {
+    for (size_t size = 0; size <= 40; ++size) {
+        Bytes bytes(size);
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<uint8_t>(0xff - i * 7);
+        uint16_t expected = lab::packet::InternetChecksum(bytes);
+        EXPECT_EQ(platform::icmp::ChecksumFold(platform::icmp::ChecksumAdd(0, bytes)), expected)
+            << size;
+        size_t head = size / 4 * 2;
+        uint32_t partial = platform::icmp::ChecksumAdd(0, std::span(bytes).first(head));
+        EXPECT_EQ(platform::icmp::ChecksumFold(
+                      platform::icmp::ChecksumAdd(partial, std::span(bytes).subspan(head))),
+                  expected)
+            << size;
+    }
+}
+
 } // namespace

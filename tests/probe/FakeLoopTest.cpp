@@ -152,6 +152,29 @@ TEST(FakeLoop, RepliesTimeOutsLateDuplicateAndErrorsAreTold) {
     }
 }
 
+// Among targets that wake the loop every millisecond, it reads the
+// transport each time instead of being woken by it: a reply that came just
+// before its request's time-out, unread when that falls due, is a reply.
+TEST(FakeLoop, AReplyWaitingUnreadWhenItsTimeOutFallsDueIsAReply) {
+    constexpr int64_t kJustInTime = 1000 * kMilli - 100'000;
+    probe::Options options = FastOptions();
+    options.count = 2;
+    FakeRun run(options, [](const probe::SendRequest& request) {
+        bool slow = request.destination == Literal("10.0.0.1");
+        return std::vector<Echo>{Reply(slow ? kJustInTime : 5 * kMilli)};
+    });
+    std::vector<std::string> hosts;
+    for (int i = 1; i <= 2000; ++i)
+        hosts.push_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    probe::TargetId slow = run.prober->SetTargets(hosts).front();
+    run.Run(10 * kSecond);
+    EXPECT_TRUE(run.transport->everUnwatched) << "the loop never read for itself";
+    EXPECT_EQ(Kinds(run.Of(slow)), (std::vector{OutcomeKind::Reply, OutcomeKind::Reply}));
+    probe::Statistics stats = run.prober->Snapshot().front().stats;
+    EXPECT_EQ(stats.received, 2u);
+    EXPECT_EQ(stats.lost, 0u);
+}
+
 // An error outcome keeps the ICMP message it came from and the MTU it
 // names, but no TTL: that would be the error packet's, not the host's.
 TEST(FakeLoop, AnErrorKeepsItsIcmpMessageAndMtuButNoTtl) {

@@ -41,7 +41,7 @@ int64_t FakeClock::WaitNanos(int64_t wake) {
         onIdle();
         return 0;
     }
-    int64_t next = std::min(wake, transport_->NextDue());
+    int64_t next = transport_->watched ? std::min(wake, transport_->NextDue()) : wake;
     if (!actions_.empty())
         next = std::min(next, actions_.begin()->first);
     if (next == std::numeric_limits<int64_t>::max()) {
@@ -137,7 +137,7 @@ int64_t FakeTransport::NextDue() const {
 }
 
 void FakeTransport::SignalDue(int64_t now) {
-    if (due_.empty() || due_.begin()->first > now)
+    if (!watched || due_.empty() || due_.begin()->first > now)
         return;
     uint64_t one = 1;
     [[maybe_unused]] ssize_t written = ::write(fd_, &one, sizeof one);

@@ -86,6 +86,11 @@ public:
     void Receive(std::vector<probe::Response>& out) override;
     void Release(uint32_t ticket) override;
     int Fd() const override { return fd_; }
+    // Unwatched, echoes neither wake the loop nor make Fd() readable.
+    void Watch(bool watch) override {
+        watched = watch;
+        everUnwatched |= !watch;
+    }
     std::string Kind(probe::Family) const override { return "fake"; }
 
     // When the next echo is due; INT64_MAX for none.
@@ -98,6 +103,8 @@ public:
     // Fails every send with this errno (0: none).
     int failWith = 0;
     uint64_t doubleReleases = 0;
+    bool watched = true;
+    bool everUnwatched = false;
 
 private:
     FakeClock& clock_;

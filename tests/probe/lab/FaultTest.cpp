@@ -194,17 +194,51 @@ TEST_P(Faults, IPv4ClassesAgreeWithTheEchoEngine) {
 
 INSTANTIATE_TEST_SUITE_P(BothSockets, Faults, kBothSocketKinds, KindOnlyName());
 
-// A raw socket sees every ICMP message of the host: another process's pings
-// must change nothing of what the prober reports.
-TEST(FaultsUnderFlood, RawSocketsReportWhatTheLabDoes) {
-    TARNWICK_REQUIRE_LAB();
-    std::vector<std::string> hosts;
+// The cases that need no setting of their own, their targets into hosts.
+std::vector<const FaultCase*> PlainCases(std::vector<std::string>& hosts) {
     std::vector<const FaultCase*> cases;
     for (const FaultCase& fault : kCases)
         if (fault.setting == Setting::Plain) {
             hosts.push_back(fault.target);
             cases.push_back(&fault);
         }
+    return cases;
+}
+
+// Among enough targets that the loop wakes every millisecond or so, it reads
+// its sockets each time instead of being woken by them: errors, late and
+// duplicate replies and time-outs still come to what the lab does.
+using BusyFaults = testing::TestWithParam<SocketPolicy>;
+
+TEST_P(BusyFaults, EachRequestComesToWhatTheLabDoes) {
+    TARNWICK_REQUIRE_LAB();
+    constexpr size_t kBusy = 2'000;
+    std::vector<std::string> hosts;
+    std::vector<const FaultCase*> cases = PlainCases(hosts);
+    in_addr first{};
+    ::inet_pton(AF_INET, address::kSweepFirst, &first);
+    for (size_t i = 0; i < kBusy; ++i) {
+        in_addr busy{htonl(ntohl(first.s_addr) + 256 + static_cast<uint32_t>(i))};
+        hosts.push_back(::inet_ntoa(busy));
+    }
+    ProbeRun run = ProbeUntilDone(OptionsFor(GetParam(), Setting::Plain), hosts);
+    ASSERT_EQ(run.targets.size(), hosts.size());
+    for (size_t host = 0; host < cases.size(); ++host)
+        ExpectWhatTheLabDoes(run, host, *cases[host], GetParam());
+    size_t unanswered = 0;
+    for (size_t host = cases.size(); host < hosts.size(); ++host)
+        unanswered += run.targets[host].stats.received != kRequests;
+    EXPECT_EQ(unanswered, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSockets, BusyFaults, kBothSocketKinds, KindOnlyName());
+
+// A raw socket sees every ICMP message of the host: another process's pings
+// must change nothing of what the prober reports.
+TEST(FaultsUnderFlood, RawSocketsReportWhatTheLabDoes) {
+    TARNWICK_REQUIRE_LAB();
+    std::vector<std::string> hosts;
+    std::vector<const FaultCase*> cases = PlainCases(hosts);
     lab::Flood flood(address::kServer);
     lab::Flood flood6(v6::kServer);
     ProbeRun run = ProbeUntilDone(OptionsFor(SocketPolicy::RawOnly, Setting::Plain), hosts);

@@ -1,7 +1,7 @@
-// A sweep with more requests in flight at once than one socket has
-// sequence numbers: requests to a dropped address wait out their time-out
+// Sweeps: more requests in flight at once than one socket has sequence
+// numbers, where requests to a dropped address wait out their time-out
 // while the answered ones, to addresses of the server's /16, come back,
-// each to its own target.
+// each to its own target; and replies that come after a large send.
 
 #include "tests/probe/lab/ProbeLab.h"
 
@@ -60,6 +60,23 @@ TEST_P(Sweep, MoreInFlightThanOneSocketHasSequenceNumbers) {
     EXPECT_EQ(misplaced, 0u) << "every outcome is its own target's";
     for (const probe::TargetSnapshot& target : run.targets)
         ASSERT_EQ(target.stats.sent, 1u) << target.host;
+}
+
+// More requests at once than a batch, whose replies all come after the last
+// has left: each is seen as it comes, none waits for its time-out.
+TEST_P(Sweep, RepliesAfterALargeSendAreTakenAsTheyCome) {
+    TARNWICK_REQUIRE_LAB();
+    const std::vector<std::string> hosts(300, address::kDelayed); // 20 ms away
+    probe::Options options = LabOptions(GetParam());
+    options.timeout = 2s;
+    ProbeRun run = ProbeUntilDone(options, hosts);
+    ASSERT_EQ(run.targets.size(), hosts.size());
+    for (size_t host = 0; host < hosts.size(); ++host) {
+        ASSERT_EQ(run.Count(host, OutcomeKind::Reply), 1u) << host;
+        const probe::Outcome* verdict = run.Verdict(host, 0);
+        ASSERT_NE(verdict, nullptr);
+        EXPECT_LT(verdict->rttMicros, 1'000'000) << host;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSockets, Sweep, kBothSocketKinds, KindOnlyName());
