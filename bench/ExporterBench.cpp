@@ -16,6 +16,7 @@
 #include "bench/Statistics.h"
 #include "cli/HttpServer.h"
 #include "cli/Metrics.h"
+#include "cli/ScrapeCache.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -155,23 +156,34 @@ std::map<std::string, double> Requests(const std::string& page) {
 }
 
 // Rendering alone, as the exporter renders each page after the first: the
-// labels and the buffer kept from the page before.
+// labels kept from the page before, each block written over one of its.
 void MeasureRender(size_t count) {
     const std::vector<int64_t> bounds = DefaultBounds();
     std::vector<probe::TargetSnapshot> targets = Synthetic(count, bounds.size());
     cli::Exposition exposition{{{"site", "bench"}}, "bench", bounds};
     cli::MetricsLabels labels;
-    std::string page;
-    cli::RenderMetrics(targets, exposition, labels, page);
+    std::vector<std::string> blocks;
+    auto render = [&] {
+        labels.Update(targets, exposition.labels);
+        cli::MetricsWriter writer(targets, exposition, labels);
+        size_t bytes = 0;
+        for (size_t i = 0;; ++i) {
+            if (i == blocks.size())
+                blocks.emplace_back();
+            if (!writer.WriteOver(blocks[i], cli::ScrapeCache::Page::kBlockBytes))
+                return bytes;
+            bytes += blocks[i].size();
+        }
+    };
+    size_t bytes = render();
     std::vector<double> renders;
     for (int i = 0; i < 15; ++i) {
         auto start = Clock::now();
-        page.clear();
-        cli::RenderMetrics(targets, exposition, labels, page);
+        render();
         renders.push_back(Millis(Clock::now() - start));
     }
     std::printf("%zu targets, %zu buckets each, every bucket counted: %.1f MB a page\n", count,
-                bounds.size() + 1, double(page.size()) / 1e6);
+                bounds.size() + 1, double(bytes) / 1e6);
     PrintFigure("render in process, median", Median(renders), "ms", Goal::AtMost(kGoalMillis));
 }
 
@@ -408,8 +420,9 @@ int MeasureLive(size_t count, int seconds) {
     }
     double quietMedian = Median(quiet);
     std::printf("%zu targets probed every second: %.1f MB a page\n", last.size(), body);
-    std::printf("  (a scrape: request, snapshot, render and send, to the client's last byte; the\n"
-                "  floor: the page's bytes sent from memory by the same server, fetched alike)\n");
+    std::printf("  (a scrape: request, snapshot, render and send, the page going out as it is\n"
+                "  rendered, to the client's last byte; the floor: the page's bytes sent from\n"
+                "  memory by the same server to the same kind of client, in turn with them)\n");
     PrintRatioLine("/metrics while probing, median", quietMedian, "the same bytes from memory",
                    Median(floors), "ms", Goal::RatioAtMost(1.3));
     std::printf("  (worst scrape %.2f ms of %zu)\n", Worst(quiet), quiet.size());

@@ -83,18 +83,26 @@ constexpr std::chrono::milliseconds kPageReuse{1000};
 constexpr size_t kMaxPages = 4;
 constexpr size_t kMaxProbesAtOnce = 64;
 
-// Renders /metrics on the scrape cache's thread, keeping what one page can
-// leave to the next: the labels, and the memory of the snapshot.
+// Renders /metrics on the scrape cache's thread, a block at a time, keeping
+// what one page can leave to the next: the labels, and the memory of the
+// snapshot.
 class PageRenderer {
 public:
     PageRenderer(const ListedTargets& listed, const Exposition& exposition)
         : listed_(listed)
         , exposition_(exposition) {}
 
-    void Render(std::string& page) {
+    void Render(ScrapeCache::Page& page) {
         listed_.Snapshot(targets_);
-        RenderMetrics(targets_, exposition_, labels_, page);
-        AppendProcessMetrics(page);
+        labels_.Update(targets_, exposition_.labels);
+        MetricsWriter writer(targets_, exposition_, labels_);
+        std::string block = page.Buffer();
+        while (writer.WriteOver(block, ScrapeCache::Page::kBlockBytes)) {
+            page.Add(std::move(block));
+            block = page.Buffer();
+        }
+        AppendProcessMetrics(block);
+        page.Add(std::move(block));
     }
 
 private:
@@ -249,7 +257,7 @@ int Serve(const Options& options, probe::Prober& prober, Recording* recording) {
     Complaints refusals(limits.complain);
     ListedTargets listed(prober);
     PageRenderer renderer(listed, exposition);
-    ScrapeCache scrapes([&renderer](std::string& page) { renderer.Render(page); }, kPageReuse,
+    ScrapeCache scrapes([&renderer](ScrapeCache::Page& page) { renderer.Render(page); }, kPageReuse,
                         kMaxPages,
                         [&refusals](const std::string& line) { refusals.Say("scrapes", line); });
     ProbeRequests probes(prober, kMaxProbesAtOnce,

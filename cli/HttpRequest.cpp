@@ -142,7 +142,8 @@ HeadParse ParseHead(std::string_view buffer) {
     if (question != std::string_view::npos)
         request.query = target.substr(question + 1);
     request.head = request.method == "HEAD";
-    request.keepAlive = version == "HTTP/1.1";
+    request.http11 = version == "HTTP/1.1";
+    request.keepAlive = request.http11;
 
     while (!head.empty()) {
         size_t next = head.find('\n');

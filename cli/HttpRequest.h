@@ -18,6 +18,7 @@ struct HttpRequest {
     std::string query; // after the '?', as sent
     bool head = false; // HEAD: the answer has no body
     bool keepAlive = true;
+    bool http11 = true; // else HTTP/1.0, which knows no chunked answer
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case
 
     // The value of a header (name in lower case), the first if repeated.

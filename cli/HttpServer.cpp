@@ -3,11 +3,14 @@
 #include "cli/Complaints.h"
 #include "probe/EventFd.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -59,12 +62,17 @@ const char* Reason(unsigned status) {
     }
 }
 
-std::string Head(const HttpResponse& response, bool keepAlive) {
+std::string ContentLength(size_t bytes) {
+    return "Content-Length: " + std::to_string(bytes) + "\r\n";
+}
+
+// framing: the Content-Length or Transfer-Encoding line, if any.
+std::string Head(const HttpResponse& response, bool keepAlive, const std::string& framing) {
     std::string head =
         "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";
     if (!response.contentType.empty())
         head += "Content-Type: " + response.contentType + "\r\n";
-    head += "Content-Length: " + std::to_string(response.body ? response.body->size() : 0) + "\r\n";
+    head += framing;
     head += response.headers;
     if (!keepAlive)
         head += "Connection: close\r\n";
@@ -73,6 +81,13 @@ std::string Head(const HttpResponse& response, bool keepAlive) {
 
 HttpResponse Plain(unsigned status, std::string text) {
     return {status, "text/plain; charset=utf-8", std::move(text)};
+}
+
+// The line that opens a chunk of bytes, after the end of the one before.
+std::string ChunkStart(size_t bytes, bool first) {
+    char size[24];
+    int length = std::snprintf(size, sizeof size, "%zx\r\n", bytes);
+    return (first ? "" : "\r\n") + std::string(size, static_cast<size_t>(length));
 }
 
 // A client's address as the per-address cap counts it: an IPv4 client on
@@ -100,9 +115,19 @@ struct Mailbox {
         answers.emplace_back(id, std::move(response));
         wake.Signal();
     }
+    // A body being sent has grown; false once the server is gone.
+    bool Grown() {
+        std::lock_guard lock(mutex);
+        if (!open)
+            return false;
+        grown = true;
+        wake.Signal();
+        return true;
+    }
 
     std::mutex mutex;
     std::vector<std::pair<uint64_t, HttpResponse>> answers;
+    bool grown = false;
     bool open = true;
     bool stop = false;
     probe::EventFd wake;
@@ -117,7 +142,15 @@ struct Connection {
     std::shared_ptr<const std::string> body;
     size_t outSent = 0;
     size_t bodySent = 0;
+    // A body still being written, sent block by block (in chunks, if so).
+    std::shared_ptr<const StreamedBody> stream;
+    size_t nextBlock = 0;
+    bool chunked = false;
+    bool lastChunk = false;           // the chunk that ends the body is out
+    bool awaiting = false;            // the next block of stream, or the end of held's
+    std::optional<HttpResponse> held; // for an HTTP/1.0 client, until its body has ended
     bool keepAlive = true;
+    bool http11 = true;
     bool headOnly = false; // the request being answered is a HEAD
     bool headStarted = false;
     size_t drained = 0; // bytes read past the last answer
@@ -193,16 +226,28 @@ struct HttpServer::Loop {
     bool TakeAnswers() {
         mailbox->wake.Clear();
         std::vector<std::pair<uint64_t, HttpResponse>> answers;
+        bool grown = false;
         {
             std::lock_guard lock(mailbox->mutex);
             if (mailbox->stop)
                 return false;
             answers.swap(mailbox->answers);
+            grown = std::exchange(mailbox->grown, false);
         }
         for (auto& [id, response] : answers)
             if (auto found = connections.find(id);
                 found != connections.end() && found->second.state == Connection::Waiting)
                 Respond(id, found->second, std::move(response));
+        if (grown)
+            for (uint64_t id : std::exchange(awaiting, {}))
+                if (auto found = connections.find(id); found != connections.end()) {
+                    Connection& connection = found->second;
+                    connection.awaiting = false;
+                    if (!connection.held)
+                        Write(id, connection);
+                    else
+                        Respond(id, connection, *std::exchange(connection.held, std::nullopt));
+                }
         return true;
     }
 
@@ -242,8 +287,9 @@ struct HttpServer::Loop {
     }
 
     void Refuse(int fd, const std::string& kind, const std::string& why) {
+        static const std::string text = "Too many connections\n";
         static const std::string busy =
-            Head(Plain(503, "Too many connections\n"), false) + "Too many connections\n";
+            Head(Plain(503, text), false, ContentLength(text.size())) + text;
         ssize_t sent = ::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         (void)sent;
         ::close(fd);
@@ -274,6 +320,8 @@ struct HttpServer::Loop {
         if (found == connections.end())
             return;
         Connection& connection = found->second;
+        if (connection.awaiting && (events & (EPOLLERR | EPOLLHUP)))
+            return Close(id);
         if (connection.state == Connection::Writing && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
             return Write(id, connection);
         if (connection.state == Connection::Reading)
@@ -332,6 +380,7 @@ struct HttpServer::Loop {
         connection.headStarted = false;
         const HttpRequest& request = parse.request;
         connection.keepAlive = request.keepAlive;
+        connection.http11 = request.http11;
         connection.state = Connection::Waiting;
         Watch(connection.fd, id, 0, EPOLL_CTL_MOD);
         if (request.method != "GET" && request.method != "HEAD") {
@@ -360,14 +409,92 @@ struct HttpServer::Loop {
     }
 
     void Respond(uint64_t id, Connection& connection, HttpResponse response) {
+        // Without chunks a body cut short could not be told from a whole
+        // one: an HTTP/1.0 client is answered once the body has ended.
+        if (response.stream && !connection.headOnly) {
+            StreamedBody::Progress progress =
+                connection.http11 ? response.stream->Look() : WatchStream(*response.stream);
+            if (progress.failed)
+                response = Plain(500, "The page could not be made\n");
+            else if (!progress.ended && !connection.http11) {
+                connection.held.emplace(std::move(response));
+                return Await(id, connection);
+            }
+        }
         bool head = std::exchange(connection.headOnly, false);
-        connection.out = Head(response, connection.keepAlive);
+        std::string framing = ContentLength(response.body ? response.body->size() : 0);
+        connection.chunked = false;
+        connection.lastChunk = false;
+        connection.nextBlock = 0;
+        connection.stream = nullptr;
+        if (response.stream) {
+            StreamedBody::Progress progress = response.stream->Look();
+            connection.chunked = !progress.ended && connection.http11;
+            framing = progress.ended       ? ContentLength(progress.bytes)
+                      : connection.chunked ? "Transfer-Encoding: chunked\r\n"
+                                           : "";
+            if (!head)
+                connection.stream = std::move(response.stream);
+        }
+        connection.out = Head(response, connection.keepAlive, framing);
         connection.outSent = 0;
         connection.body = head ? nullptr : std::move(response.body);
         connection.bodySent = 0;
         connection.state = Connection::Writing;
         connection.lastProgress = Clock::now();
         Write(id, connection);
+    }
+
+    // Sets a streamed body to wake the server as it grows; its progress
+    // since, so that no block goes unseen.
+    StreamedBody::Progress WatchStream(const StreamedBody& stream) {
+        return stream.Watch(this, [mailbox = std::weak_ptr<Mailbox>(mailbox)] {
+            auto box = mailbox.lock();
+            return box && box->Grown();
+        });
+    }
+
+    // Waits for a streamed body to grow, watching nothing of the socket but
+    // its end.
+    void Await(uint64_t id, Connection& connection) {
+        connection.awaiting = true;
+        awaiting.push_back(id);
+        Watch(connection.fd, id, 0, EPOLL_CTL_MOD);
+    }
+
+    enum class Next { Send, Await, Cut, Done };
+
+    // What follows the bytes sent of a streamed body: its next block (with
+    // the line that opens its chunk), the chunk that ends it, or a wait for
+    // more.
+    Next NextOfStream(uint64_t id, Connection& connection) {
+        const StreamedBody& stream = *connection.stream;
+        StreamedBody::Progress progress = stream.Look();
+        if (!progress.failed && connection.nextBlock == progress.blocks && !progress.ended) {
+            progress = WatchStream(stream);
+            if (!progress.failed && connection.nextBlock == progress.blocks && !progress.ended) {
+                Await(id, connection);
+                return Next::Await;
+            }
+        }
+        if (progress.failed)
+            return Next::Cut;
+        bool first = connection.nextBlock == 0;
+        if (connection.nextBlock < progress.blocks) {
+            const std::string& block = stream.Block(connection.nextBlock++);
+            connection.body = std::shared_ptr<const std::string>(connection.stream, &block);
+            connection.bodySent = 0;
+            connection.out = connection.chunked ? ChunkStart(block.size(), first) : "";
+            connection.outSent = 0;
+            return Next::Send;
+        }
+        if (!connection.chunked || connection.lastChunk)
+            return Next::Done;
+        connection.lastChunk = true;
+        connection.body = nullptr;
+        connection.out = ChunkStart(0, first) + "\r\n";
+        connection.outSent = 0;
+        return Next::Send;
     }
 
     void Write(uint64_t id, Connection& connection) {
@@ -380,6 +507,18 @@ struct HttpServer::Loop {
             if (connection.body && connection.bodySent < connection.body->size())
                 parts[count++] = {const_cast<char*>(connection.body->data()) + connection.bodySent,
                                   connection.body->size() - connection.bodySent};
+            if (count == 0 && connection.stream) {
+                switch (NextOfStream(id, connection)) {
+                case Next::Send:
+                    continue;
+                case Next::Await:
+                    return;
+                case Next::Cut:
+                    return Close(id);
+                case Next::Done:
+                    break;
+                }
+            }
             if (count == 0)
                 return Done(id, connection);
             msghdr message{};
@@ -413,6 +552,7 @@ struct HttpServer::Loop {
         }
         connection.out.clear();
         connection.body.reset();
+        connection.stream.reset();
         connection.state = Connection::Reading;
         Watch(connection.fd, id, EPOLLIN, EPOLL_CTL_MOD);
         Serve(id, connection);
@@ -468,6 +608,7 @@ struct HttpServer::Loop {
     size_t maxConnections = 0;
     std::unordered_map<uint64_t, Connection> connections;
     std::unordered_map<std::string, size_t> perPeer;
+    std::vector<uint64_t> awaiting; // connections waiting for more of a streamed body
     uint64_t nextId = 2;
     bool paused = false;
     Clock::time_point resumeAt;

@@ -9,6 +9,7 @@
 
 #include "cli/HttpRequest.h"
 #include "cli/ListenSocket.h"
+#include "cli/StreamedBody.h"
 
 #include <chrono>
 #include <cstdint>
@@ -30,11 +31,18 @@ struct HttpResponse {
         : status(status)
         , contentType(std::move(contentType))
         , body(std::move(body)) {}
+    HttpResponse(unsigned status, std::string contentType,
+                 std::shared_ptr<const StreamedBody> stream)
+        : status(status)
+        , contentType(std::move(contentType))
+        , stream(std::move(stream)) {}
 
     unsigned status = 200;
     std::string contentType;
     // Shared, not copied: one page sent to many clients is held once.
     std::shared_ptr<const std::string> body;
+    // Instead of body: one still being written, shared alike.
+    std::shared_ptr<const StreamedBody> stream;
     std::string headers; // further "Name: value\r\n" lines
 };
 

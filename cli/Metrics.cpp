@@ -103,7 +103,8 @@ constexpr const Family* kFamilies[kSections] = {
 constexpr size_t kValueRoom = 32;
 
 char* Put(char* at, std::string_view text) {
-    std::memcpy(at, text.data(), text.size());
+    if (!text.empty())
+        std::memcpy(at, text.data(), text.size());
     return at + text.size();
 }
 
@@ -144,14 +145,15 @@ std::string Label(std::string_view name, std::string_view value) {
 
 } // namespace
 
-// Writes straight into the page's own bytes: grown a block at a time, so
-// that the zeros a resize writes are still in the cache when overwritten,
-// and trimmed to what was written when done.
+// Writes straight into the page's own bytes from start on (what lies past it
+// is overwritten): grown a block at a time, so that the zeros a resize
+// writes are still in the cache when overwritten, and trimmed to what was
+// written when done.
 class MetricsWriter::Cursor {
 public:
-    explicit Cursor(std::string& out)
+    Cursor(std::string& out, size_t start)
         : out_(out)
-        , end_(out.size()) {}
+        , end_(start) {}
     ~Cursor() { out_.resize(end_); }
     Cursor(const Cursor&) = delete;
     Cursor& operator=(const Cursor&) = delete;
@@ -317,7 +319,15 @@ void MetricsWriter::AppendTarget(Cursor& out, size_t i) const {
 }
 
 bool MetricsWriter::Write(std::string& text, size_t bytes) {
-    Cursor out(text);
+    return Write(text, text.size(), bytes);
+}
+
+bool MetricsWriter::WriteOver(std::string& scratch, size_t bytes) {
+    return Write(scratch, 0, bytes);
+}
+
+bool MetricsWriter::Write(std::string& text, size_t from, size_t bytes) {
+    Cursor out(text, from);
     const size_t start = out.Size();
     while (section_ < kSections && out.Size() - start < bytes) {
         if (section_ == kRttSection && exposition_.bucketBoundsMicros.empty()) {

@@ -44,11 +44,15 @@ public:
     // Appends the next bytes of the page to out, at least that many unless
     // the page ends first; false when nothing was left to append.
     bool Write(std::string& out, size_t bytes);
+    // The same written over scratch's bytes (no need to clear them first),
+    // which are left as many as were written.
+    bool WriteOver(std::string& scratch, size_t bytes);
     // A little more than the whole page takes.
     size_t SizeHint() const;
 
 private:
     class Cursor;
+    bool Write(std::string& text, size_t from, size_t bytes);
     void AppendTarget(Cursor& out, size_t index) const;
     void AppendErrors(Cursor& out, size_t index) const;
     void AppendHistogram(Cursor& out, size_t index) const;

@@ -100,6 +100,93 @@ TEST(HttpServerTest, AnswersPipelinedRequestsAndSendsLargeBodiesWhole) {
     }
 }
 
+// A body still being written goes out as it grows, in chunks to HTTP/1.1,
+// and whole with its length once it has ended; one that fails is cut off
+// before its end, so that no client takes a part for the whole.
+TEST(HttpServerTest, SendsABodyWhileItIsWritten) {
+    std::shared_ptr<cli::StreamedBody> stream;
+    HttpServer server("127.0.0.1", 0,
+                      [&stream](const cli::HttpRequest& request, HttpServer::Reply reply) {
+                          if (request.path == "/stream")
+                              return reply({200, "text/plain", stream});
+                          Echo(request, std::move(reply));
+                      });
+    auto begin = [&stream] {
+        stream = std::make_shared<cli::StreamedBody>();
+        stream->Add("first\n");
+    };
+    const auto wait = std::chrono::seconds(5);
+
+    begin();
+    RawClient chunked(server.Port());
+    ASSERT_TRUE(chunked.Send("GET /stream HTTP/1.1\r\nHost: t\r\n\r\n"));
+    std::string head = chunked.ReadUntil("6\r\nfirst\n", wait);
+    EXPECT_NE(head.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    stream->Add("second\n");
+    stream->End();
+    EXPECT_EQ(chunked.ReadUntil("0\r\n\r\n", wait), "\r\n7\r\nsecond\n\r\n0\r\n\r\n");
+    ASSERT_TRUE(chunked.Send("GET /after HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    EXPECT_NE(chunked.ReadAll().find("path /after"), std::string::npos);
+
+    RawClient whole(server.Port());
+    ASSERT_TRUE(whole.Send("GET /stream HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    std::string answer = whole.ReadAll();
+    EXPECT_NE(answer.find("Content-Length: 13\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nfirst\nsecond\n")) << answer;
+
+    // HTTP/1.0 knows no chunks: answered once the body has ended, or 500
+    // once it has failed.
+    for (bool fails : {false, true}) {
+        begin();
+        RawClient old(server.Port());
+        ASSERT_TRUE(old.Send("GET /stream HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(old.ReadUntil("first\n", std::chrono::milliseconds(200)), "");
+        if (fails) {
+            stream->Fail();
+            EXPECT_EQ(old.ReadAll().rfind("HTTP/1.1 500", 0), 0u);
+            continue;
+        }
+        stream->Add("second\n");
+        stream->End();
+        answer = old.ReadAll();
+        EXPECT_NE(answer.find("Content-Length: 13\r\n"), std::string::npos) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\nfirst\nsecond\n")) << answer;
+    }
+
+    begin();
+    RawClient asking(server.Port());
+    ASSERT_TRUE(asking.Send("HEAD /stream HTTP/1.1\r\nHost: t\r\n\r\n"
+                            "GET /next HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    answer = asking.ReadAll();
+    EXPECT_NE(answer.find("Transfer-Encoding: chunked\r\n\r\nHTTP/1.1 200"), std::string::npos)
+        << answer;
+    EXPECT_EQ(answer.find("first"), std::string::npos) << answer;
+
+    begin();
+    RawClient cut(server.Port());
+    ASSERT_TRUE(cut.Send("GET /stream HTTP/1.1\r\nHost: t\r\n\r\n"));
+    cut.ReadUntil("first\n", wait);
+    stream->Fail();
+    EXPECT_TRUE(cut.ClosedWithin(wait));
+    EXPECT_EQ(HttpGet(Url(server, "/stream")).status, 500); // failed before it was begun
+
+    // A client that decodes chunks reads the body it was written as.
+    begin();
+    std::thread writer([&stream] {
+        for (int i = 0; i < 64; ++i)
+            stream->Add(std::string(64 * 1024, char('a' + i % 26)));
+        stream->End();
+    });
+    auto page = HttpGet(Url(server, "/stream"), std::chrono::seconds(20));
+    writer.join();
+    std::string expected = "first\n";
+    for (int i = 0; i < 64; ++i)
+        expected += std::string(64 * 1024, char('a' + i % 26));
+    EXPECT_EQ(page.status, 200) << page.error;
+    EXPECT_TRUE(page.body == expected) << page.body.size();
+}
+
 TEST(HttpServerTest, ListensOnIPv6Loopback) {
     HttpServer server("::1", 0, &Echo);
     auto page = HttpGet("http://[::1]:" + std::to_string(server.Port()) + "/six");

@@ -151,8 +151,6 @@ TEST(MetricsTest, RendersEveryFamilyWithItsLabels) {
     EXPECT_EQ(text, expected);
 }
 
-// A streamed page is the same page, however small its pieces, and each
-// piece but the last holds at least what was asked.
 // A name down is down after as many rounds as a host that does not
 // answer, not at its first failed lookup.
 TEST(MetricsTest, ANameThatStopsResolvingIsDownAfterTheRoundsThatMakeAHostDown) {
@@ -186,24 +184,33 @@ TEST(MetricsTest, ANameThatStopsResolvingIsDownAfterTheRoundsThatMakeAHostDown) 
     }
 }
 
+// Written piece by piece, appended or over scratch bytes, a page is the
+// same page, and each piece but the last holds at least what was asked.
 TEST(MetricsTest, PiecesMakeTheWholePage) {
     std::vector<probe::TargetSnapshot> targets = Fixture();
     cli::Exposition exposition = Labelled();
     std::string whole;
     cli::RenderMetrics(targets, exposition, whole);
-    for (size_t piece : {size_t{1}, size_t{7}, size_t{300}, whole.size()}) {
-        cli::MetricsWriter writer(targets, exposition);
-        std::string streamed;
-        std::string chunk;
-        while (writer.Write(chunk, piece)) {
-            streamed += chunk;
-            bool last = streamed.size() == whole.size();
-            EXPECT_TRUE(last || chunk.size() >= piece) << piece;
-            chunk.clear();
+    for (bool over : {false, true})
+        for (size_t piece : {size_t{1}, size_t{7}, size_t{300}, whole.size()}) {
+            cli::MetricsWriter writer(targets, exposition);
+            std::string streamed;
+            std::string chunk;
+            auto write = [&] {
+                if (!over)
+                    return writer.Write(chunk, piece);
+                chunk.assign(5000, '#');
+                return writer.WriteOver(chunk, piece);
+            };
+            while (write()) {
+                streamed += chunk;
+                bool last = streamed.size() == whole.size();
+                EXPECT_TRUE(last || chunk.size() >= piece) << piece;
+                chunk.clear();
+            }
+            EXPECT_EQ(streamed, whole) << piece << (over ? " over scratch" : "");
+            EXPECT_FALSE(writer.Write(chunk, piece));
         }
-        EXPECT_EQ(streamed, whole) << piece;
-        EXPECT_FALSE(writer.Write(chunk, piece));
-    }
 }
 
 TEST(MetricsTest, EscapesLabelValuesAsTheTextFormatAsks) {

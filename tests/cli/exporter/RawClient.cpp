@@ -48,6 +48,24 @@ std::string RawClient::ReadAll() {
 
 namespace exporter_test {
 
+std::string RawClient::ReadUntil(std::string_view end, std::chrono::milliseconds wait) {
+    auto until = std::chrono::steady_clock::now() + wait;
+    std::string all;
+    char buffer[4096];
+    while (!all.ends_with(end)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd ready{fd_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        all.append(buffer, static_cast<size_t>(n));
+    }
+    return all;
+}
+
 bool RawClient::ClosedWithin(std::chrono::milliseconds wait) {
     pollfd ready{fd_, POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0)

@@ -24,6 +24,8 @@ public:
     bool Send(std::string_view text);
     // Everything until the server closes, or what came within a few seconds.
     std::string ReadAll();
+    // What comes until it ends with end, the server closes or wait passes.
+    std::string ReadUntil(std::string_view end, std::chrono::milliseconds wait);
     // Whether the server has closed the connection within wait.
     bool ClosedWithin(std::chrono::milliseconds wait);
 
