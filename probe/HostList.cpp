@@ -91,11 +91,12 @@ std::vector<std::string> ParseHostList(std::string_view bytes) {
     if (bytes.starts_with(kByteOrderMark))
         bytes.remove_prefix(kByteOrderMark.size());
     // Room for a host a line at once: grown by doubling, a large list would
-    // touch twice its pages and move every name. A host and its line end
-    // take two bytes at least, which bounds the room for a list of blanks.
+    // touch twice its pages and move every name. At most four times the
+    // text, so that lines of blanks or comments reserve little; a list of
+    // very short names grows the rest of the way.
     std::vector<std::string> hosts;
     hosts.reserve(std::min(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1,
-                           bytes.size() / 2 + 1));
+                           bytes.size() * 4 / sizeof(std::string) + 1));
     for (size_t line = 1; !bytes.empty(); ++line) {
         size_t end = LineEnd(bytes);
         if (end != std::string_view::npos && bytes[end] == '\0')
