@@ -208,11 +208,9 @@ bool Loop::SendDue(int64_t now) {
     int64_t due;
     requests_.clear();
     taken_.clear();
-    // A sweep goes in turns, letting Snapshot() and SetTargets() in between;
-    // the clock is read a send only where a rate cap paces them.
-    bool paced = schedule_.Paced();
+    // A sweep goes in turns, letting Snapshot() and SetTargets() in between.
     while (requests_.size() < kSendsPerTurn &&
-           schedule_.Take(paced ? clock_.SteadyNanos() : now, now + slackNanos_, index, due)) {
+           schedule_.Take(clock_.SteadyNanos(), now + slackNanos_, index, due)) {
         Target& target = pool_[index];
         if (LookupDue(index, now) || target.lookupPending) {
             target.waiting = true;

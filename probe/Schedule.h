@@ -26,8 +26,6 @@ public:
     // The target due first, if it is due by `by` and the rate cap lets a
     // send go at `now`; the rate allowance is then spent.
     bool Take(int64_t now, int64_t by, uint32_t& target, int64_t& due);
-    // Only a rate cap reads Take's `now`.
-    bool Paced() const { return period_ != 0; }
 
     // When Take may next succeed: the first due time, or later where the
     // rate cap holds it back; INT64_MAX when nothing is scheduled.
