@@ -272,12 +272,13 @@ int Serve(const Options& options, probe::Prober& prober, Recording* recording) {
         return kSystemFailure;
     }
 
+    // Before the targets: a name's lookup goes out as it is set.
+    StopOnSignals stopper(prober);
     Printer printer(options, recording);
     std::vector<std::string> hosts = Distinct(options.hosts);
     printer.Name(listed.Set(hosts), hosts);
 
     ReloadOnHangup hangup;
-    StopOnSignals stopper(prober);
 
     running.store(true);
     ProbingThread probing(prober, [&running] { running.store(false); });

@@ -177,9 +177,10 @@ int PathStatus(const Trace& trace) {
 } // namespace
 
 int RunPath(const Options& options, probe::Prober& prober, std::ostream& out, std::ostream& err) {
+    // Before the targets: a name's lookup goes out as it is set.
+    StopOnSignals stopper(prober);
     PathTracer tracer(options, prober);
     {
-        StopOnSignals stopper(prober);
         ProbingThread probing(prober);
         bool ended = false;
         while (!ended) {

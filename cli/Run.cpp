@@ -263,7 +263,6 @@ private:
 // A run that takes no outcomes as they come has nothing to do meanwhile:
 // it probes on this thread.
 bool ProbeRound(const Options& options, probe::Prober& prober, Reporter& reporter) {
-    StopOnSignals stopper(prober);
     if (!OutcomesTaken(options)) {
         prober.Run();
         return reporter.Drain(prober);
@@ -438,6 +437,8 @@ void SettleState(probe::TargetSnapshot& target) {
 int RunProbe(const Options& options, probe::Prober& prober, std::ostream& out, std::ostream& err,
              Recording* recording) {
     auto start = std::chrono::steady_clock::now();
+    // Before the targets: a name's lookup goes out as it is set.
+    StopOnSignals stopper(prober);
     Reporter reporter(options, out, err, recording);
     Places places(options.hosts.size());
     std::iota(places.begin(), places.end(), size_t{0});
